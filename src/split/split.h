@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/automation.h"
 #include "split/host.h"
 
 namespace cleavora {
@@ -18,8 +19,43 @@ void SplitFileByEveryXRowYCol(SplitHost& host, std::string path, int32_t rows, i
 // One workbook per cell that shows any text.
 void SplitFileByEachCell(SplitHost& host, std::string path);
 
-// True when a desktop spreadsheet application runs for this user.
+// The same splits with a literal band size: 4 means four, nothing is asked.
+// The command-line splitter uses these for --rows N and --columns N.
+void SplitFileByRowCount(SplitHost& host, std::string path, int32_t rows);
+void SplitFileByColumnCount(SplitHost& host, std::string path, int32_t columns);
+
+// A fresh application instance with the file opened as its newest workbook.
+// A name ending in "xlt" (case-sensitive) is opened editable. When the file
+// cannot be opened the instance is quit before the failure is passed on, so
+// no instance is left behind.
+engine::Application OpenExcelWorkbook(const std::string& path);
+
+// Column letters: 1 -> A, 27 -> AA, 702 -> ZZ, 703 -> AAA, 16384 -> XFD.
+// Throws engine::Error outside 1..16384.
+std::string ColumnLetter(int32_t column);
+
+// GetFolderPart(path) + base + "-" + counter padded to 4 digits + "." + extension.
+std::string OutputFileName(std::string path, int32_t counter);
+
+// Saves one finished piece: output path in the destination folder, old file
+// deleted, SaveAs, Close, counter raised and shown. Each of the nine
+// statements is numbered from `first_line` in steps of 2; a failing one is
+// reported and the next runs, so a failed save still uses up its number.
+class Trap;
+void SavePiece(Trap& trap, int first_line, SplitHost& host, engine::Workbook& piece,
+               const std::string& path, int32_t& counter, std::string& output_path);
+
+// The question asked when a spreadsheet application is already running.
+inline constexpr const char* kExcelOpenWarning =
+    "Excel may be open. It is recommended that you close Excel first.\r"
+    "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
+    "Would you like to proceed anyway?";
+
+// True when a desktop spreadsheet application runs for this user: a process
+// of this user named soffice.bin (LibreOffice) or an EXCEL.EXE under Wine.
 bool IsExcelRunning();
+// The same test on a process table rooted at `proc_root` for user `uid`.
+bool SpreadsheetProcessRunning(const std::string& proc_root, unsigned uid);
 // Asks whether to go on when one runs; true means the run must stop.
 bool AbortIfExcelOpen(SplitHost& host);
 

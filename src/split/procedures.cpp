@@ -1,0 +1,344 @@
+// The four split procedures.
+//
+// Each procedure is a sequence of numbered statements run under one trap: a
+// failing statement is reported with the procedure's location text and its
+// number, and the procedure carries on with the next statement, inside loops
+// too, with every variable as the failure left it. Statements that cannot
+// fail (integer assignments and tests) are plain code; their numbers are
+// given in comments so the numbering can be followed.
+//
+// Band arithmetic is done in 64 bits: a band that would start past the last
+// used row or column ends the loop, and a band's end is cut at the sheet's
+// last row (1048576) or column (XFD), so no band size can overflow or stall.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "split/split.h"
+#include "split/trap.h"
+
+namespace cleavora {
+namespace {
+
+constexpr const char* kByRowLocation = "in Tessorin2021/08/31.Excel1.SplitFileByRow ";
+constexpr const char* kByColumnLocation = "in Tessorin2021/08/31.Excel1.SplitFileByColumn ";
+constexpr const char* kByBlockLocation = "in Tessorin2021/08/31.Excel1.SplitFileByEveryXRowYCol ";
+constexpr const char* kByEachCellLocation = "in Tessorin2021/08/31.Excel1.SplitFileByEachCell ";
+
+constexpr int kPiecePauseMs = 50;
+// The row and column count that means: ask the user for the band size.
+constexpr int32_t kAskForCountValue = 4;
+
+// Runs `body` for each worksheet of `book`, in tab order.
+//
+// When the worksheets cannot be listed (the source never opened), the failure
+// is reported at `line` and execution resumes with the next statement, which
+// is the first statement of the loop body: the body runs once with an empty
+// worksheet handle, every use of which fails and is reported in turn.
+template <class Body>
+void ForEachWorksheet(Trap& trap, int line, const engine::Workbook& book, Body&& body) {
+  std::vector<engine::Worksheet> sheets;
+  if (!trap(line, [&] { sheets = book.Worksheets(); })) {
+    body(engine::Worksheet{});
+    return;
+  }
+  for (const engine::Worksheet& sheet : sheets) body(sheet);
+}
+
+// lastRow (`line`) and lastCol (`line` + 2): the absolute numbers of the last
+// row and the last column of the worksheet's used range.
+void MeasureUsedRange(Trap& trap, int line, const engine::Worksheet& sheet, int32_t& last_row,
+                      int32_t& last_col) {
+  trap(line, [&] {
+    const engine::RangeList rows = sheet.UsedRange().Rows();
+    last_row = rows.Item(rows.Count()).Row();
+  });
+  trap(line + 2, [&] {
+    const engine::RangeList columns = sheet.UsedRange().Columns();
+    last_col = columns.Item(columns.Count()).Column();
+  });
+}
+
+// The last row or column of band `j` of size `n`, never past the sheet.
+int32_t BandEnd(int64_t j, int64_t n, int32_t limit) {
+  return static_cast<int32_t>(std::min<int64_t>(j * n, limit));
+}
+
+// Cell A1 of the piece's first sheet, as the range from A1 to A1.
+engine::CellRange FirstCellOf(const engine::Workbook& piece) {
+  const engine::Worksheet first = piece.Sheets(1);
+  return first.Range(first.Cells(1, 1), first.Cells(1, 1));
+}
+
+// Yield, pause, yield: lines `line`, `line` + 2, `line` + 4.
+void PauseBetweenYields(Trap& trap, int line, SplitHost& host) {
+  trap(line, [&] { host.Yield(); });
+  trap(line + 2, [&] { host.Pause(kPiecePauseMs); });
+  trap(line + 4, [&] { host.Yield(); });
+}
+
+enum class Band { Rows, Columns };
+
+// What one call of the row or column split works on.
+struct BandRun {
+  SplitHost& host;
+  Trap& trap;
+  Band band;
+  const std::string& path;
+  engine::Application& app;
+  engine::Worksheet& sheet;
+  engine::Workbook& piece;
+  int32_t& counter;
+  std::string& output_path;
+  int32_t n;
+};
+
+// The band loop, numbered from `first` (128 in general, 174 for a worksheet
+// whose only used cell is A1): bands of n whole rows or columns, always from
+// row 1 / column A, each pasted at the top left of a new workbook and saved.
+void BandLoop(BandRun& run, int first, int32_t last) {
+  Trap& trap = run.trap;
+  int64_t start = 1;  // (first) r = 1, or c = 1
+  int64_t j = 1;      // (first + 2)
+  // (first + 4) leave when the band would start past the last row or column;
+  // a band size below 1 could never get there and makes no bands.
+  while (run.n >= 1 && start <= last) {
+    trap(first + 6, [&] { run.host.Yield(); });
+    trap(first + 8, [&] { run.piece = run.app.Workbooks().Add(); });
+    trap(first + 10, [&] { run.sheet.Activate(); });
+    trap(first + 12, [&] {
+      if (run.band == Band::Rows) {
+        // Whole rows, e.g. 3:4, pasted from row 1 of the piece.
+        run.sheet.Range(std::to_string(start) + ":" + std::to_string(BandEnd(j, run.n, engine::kMaxRows)))
+            .Copy(run.piece.Sheets(1).Range("1:1"));
+      } else {
+        // Whole columns, e.g. A:B, pasted from cell A1 of the piece.
+        run.sheet
+            .Range(ColumnLetter(static_cast<int32_t>(start)) + ":" +
+                   ColumnLetter(BandEnd(j, run.n, engine::kMaxColumns)))
+            .Copy(FirstCellOf(run.piece));
+      }
+    });
+    start += run.n;  // (first + 14)
+    PauseBetweenYields(trap, first + 16, run.host);
+    SavePiece(trap, first + 22, run.host, run.piece, run.path, run.counter, run.output_path);
+    ++j;  // (first + 40)
+  }
+}
+
+// The frame the row and the column split share.
+void SplitIntoBands(SplitHost& host, const std::string& path, int32_t count, bool ask, Band band) {
+  Trap trap(host, band == Band::Rows ? kByRowLocation : kByColumnLocation);
+  engine::Application app;
+  engine::Workbook book;
+  engine::Worksheet sheet;
+  engine::Workbook piece;
+  int32_t n = 0;
+  int32_t last_row = 0;
+  int32_t last_col = 0;
+  int32_t counter = 0;
+  std::string output_path;
+
+  // Band size.
+  if (ask) {  // (100)
+    // (102, 104, 106) asked until the answer gives a usable count.
+    trap(102, [&] {
+      n = AskForCount(host,
+                      band == Band::Rows ? "Split at every x number of rows:"
+                                         : "Split at every x number of columns:",
+                      "3", host.ApplicationTitle());
+    });
+  } else {
+    trap(108, [&] {
+      if (count < 1) throw engine::Error("Invalid procedure call or argument");
+      n = count;
+    });
+  }
+
+  // Session.
+  trap(110, [&] { app = OpenExcelWorkbook(path); });
+  trap(112, [&] { app.DisplayAlerts(false); });
+  trap(114, [&] { book = app.Workbooks(app.Workbooks().Count()); });
+  counter = 1;  // (116)
+
+  BandRun run{host, trap, band, path, app, sheet, piece, counter, output_path, n};
+  ForEachWorksheet(trap, 118, book, [&](const engine::Worksheet& each) {
+    sheet = each;
+    trap(120, [&] { host.Yield(); });
+    MeasureUsedRange(trap, 122, sheet, last_row, last_col);
+    const int32_t last = band == Band::Rows ? last_row : last_col;
+    if (last_row > 1 || last_col > 1) {  // (126)
+      BandLoop(run, 128, last);
+    } else if (last_row == 1 && last_col == 1) {  // (170)
+      // A worksheet whose only used cell is A1 and shows nothing gives no piece.
+      if (trap.Test(172, [&] { return sheet.Cells(last_row, last_col).Text() != ""; })) {
+        BandLoop(run, 174, last);
+      }
+    }
+  });  // (216) next worksheet
+
+  // End.
+  trap(218, [&] { book.Close(); });
+  trap(220, [&] { app.Quit(); });
+  sheet = {};  // (222)
+  book = {};   // (224)
+  piece = {};  // (226)
+  app = {};    // (228)
+}
+
+}  // namespace
+
+void SplitFileByRow(SplitHost& host, std::string path, int32_t row_count) {
+  SplitIntoBands(host, path, row_count, row_count == kAskForCountValue, Band::Rows);
+}
+
+void SplitFileByColumn(SplitHost& host, std::string path, int32_t column_count) {
+  SplitIntoBands(host, path, column_count, column_count == kAskForCountValue, Band::Columns);
+}
+
+void SplitFileByRowCount(SplitHost& host, std::string path, int32_t rows) {
+  SplitIntoBands(host, path, rows, false, Band::Rows);
+}
+
+void SplitFileByColumnCount(SplitHost& host, std::string path, int32_t columns) {
+  SplitIntoBands(host, path, columns, false, Band::Columns);
+}
+
+void SplitFileByEveryXRowYCol(SplitHost& host, std::string path, int32_t rows, int32_t columns) {
+  Trap trap(host, kByBlockLocation);
+  engine::Application app;
+  engine::Workbook book;
+  engine::Worksheet sheet;
+  engine::Workbook piece;
+  int32_t last_row = 0;
+  int32_t last_col = 0;
+  int32_t counter = 0;
+  std::string output_path;
+  const int64_t x = rows;
+  const int64_t y = columns;
+  // Counts below 1 could never advance; such a call makes no pieces.
+  const bool usable = x >= 1 && y >= 1;
+
+  // Session.
+  trap(100, [&] { app = OpenExcelWorkbook(path); });
+  trap(102, [&] { app.DisplayAlerts(false); });
+  trap(104, [&] { book = app.Workbooks(app.Workbooks().Count()); });
+  counter = 1;  // (106)
+
+  ForEachWorksheet(trap, 108, book, [&](const engine::Worksheet& each) {
+    sheet = each;
+    trap(110, [&] { host.Yield(); });
+    MeasureUsedRange(trap, 112, sheet, last_row, last_col);
+    if (last_row > 1 || last_col > 1) {  // (116)
+      // Blocks column band by column band, each band from top to bottom.
+      int64_t c = 1;  // (118)
+      int64_t j = 1;  // (120)
+      while (usable && c <= last_col) {  // (122)
+        trap(124, [&] { host.Yield(); });
+        int64_t r = 1;  // (126)
+        int64_t k = 1;  // (128)
+        while (r <= last_row) {  // (130)
+          trap(132, [&] { host.Yield(); });
+          trap(134, [&] { piece = app.Workbooks().Add(); });
+          trap(136, [&] { sheet.Activate(); });
+          trap(138, [&] {
+            // For example A1:B2.
+            sheet
+                .Range(ColumnLetter(static_cast<int32_t>(c)) + std::to_string(r) + ":" +
+                       ColumnLetter(BandEnd(j, y, engine::kMaxColumns)) +
+                       std::to_string(BandEnd(k, x, engine::kMaxRows)))
+                .Copy(FirstCellOf(piece));
+          });
+          r += x;  // (140)
+          PauseBetweenYields(trap, 142, host);
+          SavePiece(trap, 148, host, piece, path, counter, output_path);
+          ++k;  // (166)
+        }
+        c += y;  // (168)
+        ++j;     // (170)
+      }
+    } else if (last_row == 1 && last_col == 1) {  // (172)
+      if (trap.Test(174, [&] { return sheet.Cells(last_row, last_col).Text() != ""; })) {
+        // Whole columns and no rows: one piece, columns A to the y-th.
+        int64_t c = 1;  // (176)
+        int64_t j = 1;  // (178)
+        while (usable && c <= last_col) {  // (180)
+          trap(182, [&] { host.Yield(); });
+          trap(184, [&] { piece = app.Workbooks().Add(); });
+          trap(186, [&] { sheet.Activate(); });
+          trap(188, [&] {
+            sheet
+                .Range(ColumnLetter(static_cast<int32_t>(c)) + ":" +
+                       ColumnLetter(BandEnd(j, y, engine::kMaxColumns)))
+                .Copy(FirstCellOf(piece));
+          });
+          c += y;  // (190)
+          PauseBetweenYields(trap, 192, host);
+          SavePiece(trap, 198, host, piece, path, counter, output_path);
+          ++j;  // (216)
+        }
+      }
+    }
+  });  // (218) next worksheet
+
+  trap(220, [&] { book.Close(); });
+  trap(222, [&] { app.Quit(); });
+  sheet = {};  // (224)
+  book = {};   // (226)
+  piece = {};  // (228)
+  app = {};    // (230)
+}
+
+void SplitFileByEachCell(SplitHost& host, std::string path) {
+  Trap trap(host, kByEachCellLocation);
+  engine::Application app;
+  engine::Application pieces_app;
+  engine::Workbook book;
+  engine::Worksheet sheet;
+  engine::Workbook piece;
+  int32_t last_row = 0;
+  int32_t last_col = 0;
+  int32_t counter = 0;
+  std::string output_path;
+
+  trap(100, [&] { app = OpenExcelWorkbook(path); });
+  trap(102, [&] { app.DisplayAlerts(false); });
+  trap(104, [&] { book = app.Workbooks(app.Workbooks().Count()); });
+  // A second instance holds the pieces; its alerts are left as they are.
+  trap(106, [&] { pieces_app = engine::Application::Create(); });
+  counter = 1;  // (108)
+
+  ForEachWorksheet(trap, 110, book, [&](const engine::Worksheet& each) {
+    sheet = each;
+    trap(112, [&] { host.Yield(); });
+    MeasureUsedRange(trap, 114, sheet, last_row, last_col);
+    // Every cell from A1 to (lastRow, lastCol), row by row, left to right.
+    for (int32_t r = 1; r <= last_row; ++r) {  // (118)
+      trap(120, [&] { host.Yield(); });
+      for (int32_t c = 1; c <= last_col; ++c) {  // (122)
+        trap(124, [&] { host.Yield(); });
+        if (trap.Test(126, [&] { return sheet.Cells(r, c).Text() != ""; })) {
+          trap(128, [&] { sheet.Activate(); });
+          trap(130, [&] { piece = pieces_app.Workbooks().Add(); });
+          PauseBetweenYields(trap, 132, host);
+          trap(138, [&] { piece.Activate(); });
+          trap(140, [&] { piece.ActiveSheet().Activate(); });
+          // The displayed text, read again, entered as typing it would.
+          trap(142, [&] { piece.ActiveSheet().Cells(1, 1).Value(sheet.Cells(r, c).Text()); });
+          SavePiece(trap, 144, host, piece, path, counter, output_path);
+        }
+      }  // (162) next c
+    }    // (164) next r
+  });    // (166) next worksheet
+
+  trap(168, [&] { book.Close(); });
+  trap(170, [&] { app.Quit(); });
+  trap(172, [&] { pieces_app.Quit(); });
+  sheet = {};       // (174)
+  book = {};        // (176)
+  piece = {};       // (178)
+  app = {};         // (180)
+  pieces_app = {};  // (182)
+}
+
+}  // namespace cleavora
