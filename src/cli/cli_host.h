@@ -1,0 +1,59 @@
+// The command-line splitter's host: reports and progress on stderr, count
+// prompts on the terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "split/host.h"
+
+namespace cleavora::cli {
+
+// "\r\n" and lone "\r" become "\n".
+std::string ToLines(const std::string& text);
+
+class CliHost : public SplitHost {
+ public:
+  CliHost(std::string destination, int pause_ms, bool progress_bar)
+      : destination_(std::move(destination)), pause_ms_(pause_ms), progress_bar_(progress_bar) {}
+
+  std::string DestinationText() override { return destination_; }
+  void SetProgressText(const std::string& text) override;
+  void Yield() override {}
+  // Pauses --pause-ms instead of the window's fixed time.
+  void Pause(int milliseconds) override;
+  // Asks on the terminal; Enter alone takes the default answer. When the
+  // input ends, there is nobody left to answer: the program ends with status 2.
+  std::string InputBox(const std::string& prompt, const std::string& default_answer,
+                       const std::string& title) override;
+  // Never asked: a script must not hang on a question.
+  bool AskYesNo(const std::string&, const std::string&) override { return true; }
+  std::string ApplicationTitle() override;
+  void ShowReport(const std::string& text) override;
+
+  // Called before file `index` (from 1) of `count`.
+  void BeginFile(int index, int count, const std::string& path);
+  // Clears the progress line.
+  void Finish();
+
+  int Reports() const { return reports_; }
+  int64_t Pieces() const { return pieces_; }
+
+ private:
+  void DrawProgress(bool force);
+  void ClearProgress();
+
+  std::string destination_;
+  int pause_ms_;
+  bool progress_bar_;
+  int reports_ = 0;
+  int64_t pieces_ = 0;
+  int file_index_ = 0;
+  int file_count_ = 0;
+  std::string file_name_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+}  // namespace cleavora::cli
