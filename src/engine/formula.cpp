@@ -1,8 +1,514 @@
-// Placeholder until the tokenizer lands: no formula moves.
+// Formula tokenizer and copy translation. Everything here scans left to right
+// with explicit indexes; nothing recurses, so deeply nested input is harmless.
 #include "engine/formula.h"
 
-namespace cleavora::engine {
+#include <array>
+#include <cstddef>
+#include <utility>
 
-std::optional<std::string> TranslateFormula(std::string_view, int32_t, int32_t) { return std::nullopt; }
+namespace cleavora::engine {
+namespace {
+
+using Kind = FormulaTokenKind;
+using Shape = FormulaArea::Shape;
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// Characters that may start a defined name, a function name or an unquoted
+// sheet name.
+bool IsNameStart(char c) { return IsAsciiLetter(c) || c == '_' || c == '\\' || IsHighByte(c); }
+
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c) || c == '.' || c == '?'; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view head) {
+  if (text.size() < head.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (Upper(text[i]) != Upper(head[i])) return false;
+  }
+  return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Length of the error literal at the start of `text`, or 0.
+std::size_t MatchErrorLiteral(std::string_view text) {
+  static constexpr std::array<std::string_view, 16> kErrors = {
+      "#NULL!",   "#DIV/0!",  "#VALUE!",   "#REF!",     "#NAME?",   "#NUM!",
+      "#N/A",     "#GETTING_DATA", "#SPILL!", "#CALC!", "#FIELD!",  "#BLOCKED!",
+      "#UNKNOWN!", "#CONNECT!", "#BUSY!",  "#PYTHON!"};
+  std::size_t best = 0;
+  for (std::string_view error : kErrors) {
+    if (error.size() > best && StartsWithNoCase(text, error)) best = error.size();
+  }
+  return best;
+}
+
+// End of the run of name characters starting at `i`.
+std::size_t NameRunEnd(std::string_view s, std::size_t i) {
+  while (i < s.size() && IsNameChar(s[i])) ++i;
+  return i;
+}
+
+// End of a bracket group "[...]" starting at `i` (s[i] == '['), nested
+// brackets and the "'" escape of structured references included; npos when
+// it is not closed.
+std::size_t BracketGroupEnd(std::string_view s, std::size_t i) {
+  int depth = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\'') {
+      ++i;  // the next character is taken literally
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// End of a quoted sheet name "'...'" starting at `i` ('' stands for '); npos
+// when it is not closed.
+std::size_t QuotedEnd(std::string_view s, std::size_t i) {
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] == '\'') {
+      if (j + 1 < s.size() && s[j + 1] == '\'') {
+        ++j;
+      } else {
+        return j + 1;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// One side of an area: a cell (A1), a column (A) or a row (1), each with
+// optional "$" anchors.
+struct Part {
+  enum class Type : uint8_t { kCell, kColumn, kRow } type = Type::kCell;
+  FormulaRefPart column, row;
+  std::size_t end = 0;
+};
+
+std::optional<Part> ParsePart(std::string_view s, std::size_t i) {
+  Part part;
+  std::size_t j = i;
+  bool column_anchor = false;
+  if (j < s.size() && s[j] == '$') {
+    column_anchor = true;
+    ++j;
+  }
+  std::size_t letters_start = j;
+  int32_t column = 0;
+  while (j < s.size() && IsAsciiLetter(s[j])) {
+    if (j - letters_start >= 3) return std::nullopt;  // four letters: a name, not a column
+    column = column * 26 + (Upper(s[j]) - 'A' + 1);
+    ++j;
+  }
+  bool has_column = j > letters_start;
+
+  bool row_anchor = false;
+  if (has_column && j < s.size() && s[j] == '$') {
+    row_anchor = true;
+    ++j;
+  }
+  std::size_t digits_start = j;
+  int64_t row = 0;
+  while (j < s.size() && IsDigit(s[j])) {
+    if (j - digits_start >= 7) return std::nullopt;  // longer than any row number
+    row = row * 10 + (s[j] - '0');
+    ++j;
+  }
+  bool has_row = j > digits_start;
+
+  if (has_column && column > kMaxFormulaColumn) return std::nullopt;
+  if (has_row && (row < 1 || row > kMaxFormulaRow)) return std::nullopt;
+  if (has_column && has_row) {
+    part.type = Part::Type::kCell;
+    part.column = {column, column_anchor};
+    part.row = {static_cast<int32_t>(row), row_anchor};
+  } else if (has_column) {
+    if (row_anchor) return std::nullopt;  // "A$" with no row
+    part.type = Part::Type::kColumn;
+    part.column = {column, column_anchor};
+  } else if (has_row) {
+    part.type = Part::Type::kRow;
+    part.row = {static_cast<int32_t>(row), column_anchor};  // the "$" read first anchors the row
+  } else {
+    return std::nullopt;
+  }
+  part.end = j;
+  return part;
+}
+
+// Whether a reference may end at `e`: the text there does not continue it
+// into a longer name, a function call, a sheet prefix or a table.
+bool EndsReference(std::string_view s, std::size_t e) {
+  if (e >= s.size()) return true;
+  char c = s[e];
+  return !(IsNameChar(c) || c == '(' || c == '!' || c == '[' || c == '$' || c == '\'');
+}
+
+struct AreaMatch {
+  FormulaArea area;
+  std::size_t end = 0;
+};
+
+// A1, A1:B2, A:B or 1:2 at `i`.
+std::optional<AreaMatch> MatchArea(std::string_view s, std::size_t i) {
+  std::optional<Part> first = ParsePart(s, i);
+  if (!first) return std::nullopt;
+  if (first->end < s.size() && s[first->end] == ':') {
+    std::optional<Part> last = ParsePart(s, first->end + 1);
+    if (last && last->type == first->type && EndsReference(s, last->end)) {
+      AreaMatch match;
+      match.end = last->end;
+      match.area.first_column = first->column;
+      match.area.first_row = first->row;
+      match.area.last_column = last->column;
+      match.area.last_row = last->row;
+      switch (first->type) {
+        case Part::Type::kCell: match.area.shape = Shape::kRange; break;
+        case Part::Type::kColumn: match.area.shape = Shape::kColumns; break;
+        case Part::Type::kRow: match.area.shape = Shape::kRows; break;
+      }
+      return match;
+    }
+  }
+  if (first->type != Part::Type::kCell || !EndsReference(s, first->end)) return std::nullopt;
+  AreaMatch match;
+  match.end = first->end;
+  match.area.shape = Shape::kCell;
+  match.area.first_column = match.area.last_column = first->column;
+  match.area.first_row = match.area.last_row = first->row;
+  return match;
+}
+
+// End of a sheet prefix at `i` ("Sheet2!", "Sheet1:Sheet3!", "'My Sheet'!",
+// "[1]Sheet1!", "[1]!"), the "!" included; 0 when there is none.
+std::size_t SheetPrefixEnd(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  if (s[j] == '\'') {
+    j = QuotedEnd(s, j);
+    if (j == std::string_view::npos) return 0;
+  } else {
+    if (s[j] == '[') {
+      j = BracketGroupEnd(s, j);
+      if (j == std::string_view::npos) return 0;
+    }
+    j = NameRunEnd(s, j);
+    if (j < s.size() && s[j] == ':' && j > i) {
+      std::size_t second = NameRunEnd(s, j + 1);
+      if (second > j + 1 && second < s.size() && s[second] == '!') j = second;
+    }
+  }
+  return (j < s.size() && s[j] == '!') ? j + 1 : 0;
+}
+
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view s) : s_(s) {}
+
+  std::optional<std::vector<FormulaToken>> Run() {
+    while (i_ < s_.size()) {
+      if (!Next()) return std::nullopt;
+    }
+    return std::move(tokens_);
+  }
+
+ private:
+  void Emit(Kind kind, std::size_t end, std::size_t prefix_end = 0,
+            const FormulaArea& area = {}) {
+    FormulaToken token;
+    token.kind = kind;
+    token.text = s_.substr(start_, end - start_);
+    if (prefix_end > start_) token.prefix = s_.substr(start_, prefix_end - start_);
+    token.area = area;
+    tokens_.push_back(token);
+    i_ = end;
+  }
+
+  bool PreviousIs(Kind kind) const { return !tokens_.empty() && tokens_.back().kind == kind; }
+
+  bool Next() {
+    start_ = i_;
+    char c = s_[i_];
+    if (IsBlank(c)) {
+      std::size_t j = i_;
+      while (j < s_.size() && IsBlank(s_[j])) ++j;
+      Emit(Kind::kSpace, j);
+      return true;
+    }
+    switch (c) {
+      case '"': return String();
+      case '(': Emit(Kind::kOpen, i_ + 1); return true;
+      case ')': Emit(Kind::kClose, i_ + 1); return true;
+      case '{': Emit(Kind::kArrayOpen, i_ + 1); return true;
+      case '}': Emit(Kind::kArrayClose, i_ + 1); return true;
+      case ',':
+      case ';': Emit(Kind::kSeparator, i_ + 1); return true;
+      case '+': case '-': case '*': case '/': case '^': case '&':
+      case '%': case '@': case '=': case ':':
+        Emit(Kind::kOperator, i_ + 1);
+        return true;
+      case '<':
+        Emit(Kind::kOperator,
+             i_ + ((i_ + 1 < s_.size() && (s_[i_ + 1] == '=' || s_[i_ + 1] == '>')) ? 2 : 1));
+        return true;
+      case '>':
+        Emit(Kind::kOperator, i_ + ((i_ + 1 < s_.size() && s_[i_ + 1] == '=') ? 2 : 1));
+        return true;
+      case '#': {
+        std::size_t length = MatchErrorLiteral(s_.substr(i_));
+        if (length > 0) {
+          Emit(Kind::kError, i_ + length);
+          return true;
+        }
+        // The spill operator follows a reference or a call: A1#, OFFSET(...)#.
+        if (PreviousIs(Kind::kReference) || PreviousIs(Kind::kClose) || PreviousIs(Kind::kName)) {
+          Emit(Kind::kOperator, i_ + 1);
+          return true;
+        }
+        return false;
+      }
+      case '\'': {
+        std::size_t prefix_end = SheetPrefixEnd(s_, i_);
+        return prefix_end != 0 && AfterPrefix(prefix_end);
+      }
+      case '[': {
+        std::size_t prefix_end = SheetPrefixEnd(s_, i_);
+        if (prefix_end != 0) return AfterPrefix(prefix_end);
+        std::size_t end = BracketGroupEnd(s_, i_);
+        if (end == std::string_view::npos) return false;
+        Emit(Kind::kTable, end);  // [@Col], [[#This Row],[A]]: the table in which the cell stands
+        return true;
+      }
+      default: break;
+    }
+    if (IsNameChar(c) || c == '$') {
+      if (c != '$') {
+        std::size_t prefix_end = SheetPrefixEnd(s_, i_);
+        if (prefix_end != 0) return AfterPrefix(prefix_end);
+      }
+      return Operand(i_, 0);
+    }
+    return false;
+  }
+
+  bool String() {
+    for (std::size_t j = i_ + 1; j < s_.size(); ++j) {
+      if (s_[j] == '"') {
+        if (j + 1 < s_.size() && s_[j + 1] == '"') {
+          ++j;
+        } else {
+          Emit(Kind::kString, j + 1);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // What follows a sheet or workbook prefix: a reference, #REF!, a name, a
+  // table or a function.
+  bool AfterPrefix(std::size_t j) {
+    if (j >= s_.size()) return false;
+    if (s_[j] == '#') {
+      std::size_t length = MatchErrorLiteral(s_.substr(j));
+      if (length == 0) return false;
+      Emit(Kind::kError, j + length, j);
+      return true;
+    }
+    return Operand(j, j);
+  }
+
+  // A reference, number, boolean, name, function or table starting at `j`;
+  // `prefix_end` is where a preceding sheet prefix ends (0 when none).
+  bool Operand(std::size_t j, std::size_t prefix_end) {
+    if (std::optional<AreaMatch> match = MatchArea(s_, j)) {
+      Emit(Kind::kReference, match->end, prefix_end, match->area);
+      return true;
+    }
+    char c = s_[j];
+    if (prefix_end == 0 && (IsDigit(c) || c == '.')) return Number(j);
+    if (!IsNameStart(c)) return false;
+    std::size_t end = NameRunEnd(s_, j);
+    if (end < s_.size() && s_[end] == '(') {
+      Emit(Kind::kFunction, end, prefix_end);
+      return true;
+    }
+    if (end < s_.size() && s_[end] == '[') {
+      std::size_t table_end = BracketGroupEnd(s_, end);
+      if (table_end == std::string_view::npos) return false;
+      Emit(Kind::kTable, table_end, prefix_end);
+      return true;
+    }
+    std::string_view word = s_.substr(j, end - j);
+    if (prefix_end == 0 && (EqualsNoCase(word, "TRUE") || EqualsNoCase(word, "FALSE"))) {
+      Emit(Kind::kBoolean, end);
+      return true;
+    }
+    Emit(Kind::kName, end, prefix_end);
+    return true;
+  }
+
+  bool Number(std::size_t j) {
+    std::size_t k = j;
+    while (k < s_.size() && IsDigit(s_[k])) ++k;
+    bool digits = k > j;
+    if (k < s_.size() && s_[k] == '.') {
+      std::size_t fraction = ++k;
+      while (k < s_.size() && IsDigit(s_[k])) ++k;
+      digits = digits || k > fraction;
+    }
+    if (!digits) return false;
+    if (k < s_.size() && (s_[k] == 'E' || s_[k] == 'e')) {
+      std::size_t e = k + 1;
+      if (e < s_.size() && (s_[e] == '+' || s_[e] == '-')) ++e;
+      std::size_t exponent = e;
+      while (e < s_.size() && IsDigit(s_[e])) ++e;
+      if (e > exponent) k = e;
+    }
+    // "2D7" or "1E" is no number followed by something else; reading it as
+    // one would let a moved reference turn into a number ("2E5").
+    if (!EndsReference(s_, k)) return false;
+    Emit(Kind::kNumber, k);
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t start_ = 0;
+  std::vector<FormulaToken> tokens_;
+};
+
+bool TokenRefersOutside(const FormulaToken& token) {
+  if (!token.prefix.empty()) return true;
+  switch (token.kind) {
+    case Kind::kTable: return true;
+    case Kind::kName: return !StartsWithNoCase(token.text, "_xlpm.");
+    case Kind::kFunction: return StartsWithNoCase(token.text, "_xludf.");
+    default: return false;
+  }
+}
+
+bool AnyRefersOutside(const std::vector<FormulaToken>& tokens) {
+  for (const FormulaToken& token : tokens) {
+    if (TokenRefersOutside(token)) return true;
+  }
+  return false;
+}
+
+void AppendColumn(std::string& out, FormulaRefPart part) {
+  if (part.absolute) out += '$';
+  char letters[3];
+  int n = 0;
+  for (int32_t column = part.index; column > 0; column = (column - 1) / 26) {
+    letters[n++] = static_cast<char>('A' + (column - 1) % 26);
+  }
+  while (n > 0) out += letters[--n];
+}
+
+void AppendRow(std::string& out, FormulaRefPart part) {
+  if (part.absolute) out += '$';
+  out += std::to_string(part.index);
+}
+
+// Moves a relative part; false when it leaves the sheet.
+bool Shift(FormulaRefPart& part, int64_t offset, int32_t limit) {
+  if (part.absolute) return true;
+  int64_t moved = part.index + offset;
+  if (moved < 1 || moved > limit) return false;
+  part.index = static_cast<int32_t>(moved);
+  return true;
+}
+
+void AppendTranslated(std::string& out, FormulaArea area, int64_t rows, int64_t columns) {
+  bool moves_rows = area.shape != Shape::kColumns;
+  bool moves_columns = area.shape != Shape::kRows;
+  bool on_sheet = true;
+  if (moves_rows) {
+    on_sheet = Shift(area.first_row, rows, kMaxFormulaRow) &&
+               Shift(area.last_row, rows, kMaxFormulaRow);
+  }
+  if (on_sheet && moves_columns) {
+    on_sheet = Shift(area.first_column, columns, kMaxFormulaColumn) &&
+               Shift(area.last_column, columns, kMaxFormulaColumn);
+  }
+  if (!on_sheet) {
+    out += "#REF!";
+    return;
+  }
+  // An area is kept top-left to bottom-right; a corner anchored on one side
+  // and moved past the other swaps with it, each keeping its own "$". Where
+  // both meet, the anchored side is written first, so that a move and its
+  // opposite give the text back.
+  auto order = [](FormulaRefPart& first, FormulaRefPart& last) {
+    if (first.index > last.index ||
+        (first.index == last.index && !first.absolute && last.absolute)) {
+      std::swap(first, last);
+    }
+  };
+  order(area.first_column, area.last_column);
+  order(area.first_row, area.last_row);
+  switch (area.shape) {
+    case Shape::kCell:
+      AppendColumn(out, area.first_column);
+      AppendRow(out, area.first_row);
+      break;
+    case Shape::kRange:
+      AppendColumn(out, area.first_column);
+      AppendRow(out, area.first_row);
+      out += ':';
+      AppendColumn(out, area.last_column);
+      AppendRow(out, area.last_row);
+      break;
+    case Shape::kColumns:
+      AppendColumn(out, area.first_column);
+      out += ':';
+      AppendColumn(out, area.last_column);
+      break;
+    case Shape::kRows:
+      AppendRow(out, area.first_row);
+      out += ':';
+      AppendRow(out, area.last_row);
+      break;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<FormulaToken>> TokenizeFormula(std::string_view formula) {
+  return Tokenizer(formula).Run();
+}
+
+bool FormulaRefersOutside(std::string_view formula) {
+  std::optional<std::vector<FormulaToken>> tokens = TokenizeFormula(formula);
+  return !tokens || AnyRefersOutside(*tokens);
+}
+
+std::optional<std::string> TranslateFormula(std::string_view formula, int32_t row_offset,
+                                            int32_t column_offset) {
+  std::optional<std::vector<FormulaToken>> tokens = TokenizeFormula(formula);
+  if (!tokens || AnyRefersOutside(*tokens)) return std::nullopt;
+  std::string out;
+  out.reserve(formula.size() + 8);
+  for (const FormulaToken& token : *tokens) {
+    if (token.kind == Kind::kReference) {
+      AppendTranslated(out, token.area, row_offset, column_offset);
+    } else {
+      out += token.text;
+    }
+  }
+  return out;
+}
 
 }  // namespace cleavora::engine
