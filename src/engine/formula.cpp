@@ -431,7 +431,8 @@ bool Shift(FormulaRefPart& part, int64_t offset, int32_t limit) {
   return true;
 }
 
-void AppendTranslated(std::string& out, FormulaArea area, int64_t rows, int64_t columns) {
+// Writes the moved area, or #REF! (answering false) when it left the sheet.
+bool AppendTranslated(std::string& out, FormulaArea area, int64_t rows, int64_t columns) {
   bool moves_rows = area.shape != Shape::kColumns;
   bool moves_columns = area.shape != Shape::kRows;
   bool on_sheet = true;
@@ -445,7 +446,7 @@ void AppendTranslated(std::string& out, FormulaArea area, int64_t rows, int64_t 
   }
   if (!on_sheet) {
     out += "#REF!";
-    return;
+    return false;
   }
   // An area is kept top-left to bottom-right; a corner anchored on one side
   // and moved past the other swaps with it, each keeping its own "$". Where
@@ -482,6 +483,7 @@ void AppendTranslated(std::string& out, FormulaArea area, int64_t rows, int64_t 
       AppendRow(out, area.last_row);
       break;
   }
+  return true;
 }
 
 }  // namespace
@@ -501,12 +503,15 @@ std::optional<std::string> TranslateFormula(std::string_view formula, int32_t ro
   if (!tokens || AnyRefersOutside(*tokens)) return std::nullopt;
   std::string out;
   out.reserve(formula.size() + 8);
+  bool lost = false;  // the previous token was a reference pushed off the sheet
   for (const FormulaToken& token : *tokens) {
     if (token.kind == Kind::kReference) {
-      AppendTranslated(out, token.area, row_offset, column_offset);
-    } else {
-      out += token.text;
+      lost = !AppendTranslated(out, token.area, row_offset, column_offset);
+      continue;
     }
+    // "#REF!#" could not be read back: a lost reference spills nothing.
+    if (!(lost && token.kind == Kind::kOperator && token.text == "#")) out += token.text;
+    lost = false;
   }
   return out;
 }

@@ -76,6 +76,7 @@ TEST(TranslateFormula, MovesReferencesAsASpreadsheetPasteDoes) {
       {" SUM( A1 ,\r\n B2 )  ", 1, 0, " SUM( A2 ,\r\n B3 )  "},
       {"-A1%+B1^2&C1<>D1", 0, 1, "-B1%+C1^2&D1<>E1"},
       {"SUM(A1#)+@B1", 1, 0, "SUM(A2#)+@B2"},
+      {"SUM(A1#)+B1", -1, 0, "SUM(#REF!)+#REF!"},
   };
   for (const MoveCase& c : cases) {
     std::optional<std::string> moved = TranslateFormula(c.formula, c.rows, c.columns);
