@@ -41,9 +41,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // Length of the error literal at the start of `text`, or 0.
 std::size_t MatchErrorLiteral(std::string_view text) {
   static constexpr std::array<std::string_view, 16> kErrors = {
-      "#NULL!",   "#DIV/0!",  "#VALUE!",   "#REF!",     "#NAME?",   "#NUM!",
-      "#N/A",     "#GETTING_DATA", "#SPILL!", "#CALC!", "#FIELD!",  "#BLOCKED!",
-      "#UNKNOWN!", "#CONNECT!", "#BUSY!",  "#PYTHON!"};
+      "#NULL!",  "#DIV/0!",  "#VALUE!",   "#REF!",     "#NAME?", "#NUM!",
+      "#N/A",    "#SPILL!",  "#CALC!",    "#FIELD!",   "#BUSY!", "#PYTHON!",
+      "#BLOCKED!", "#UNKNOWN!", "#CONNECT!", "#GETTING_DATA"};
   std::size_t best = 0;
   for (std::string_view error : kErrors) {
     if (error.size() > best && StartsWithNoCase(text, error)) best = error.size();
