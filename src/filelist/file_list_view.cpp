@@ -121,7 +121,12 @@ void FileListView::OnMouseMove(const QPoint& pos) {
   if (moved == hover->text(0)) return;
   dragged->setText(0, hover->text(0));
   hover->setText(0, moved);
+  // Selecting the entry must not scroll by itself: scrolling follows the
+  // edge rule below only.
+  const bool auto_scroll = hasAutoScroll();
+  setAutoScroll(false);
   setCurrentItem(hover);
+  setAutoScroll(auto_scroll);
   drag_item_ = QPersistentModelIndex(indexFromItem(hover));
 
   // Keep the moving entry's neighbour in sight when the pointer reaches the
@@ -171,7 +176,13 @@ void FileListView::AppendFolder(const QString& dropped) {
   GetSubDirectories2016(folders, true, window_.Reporter(), [this] { window_.DoEvents(); });
   for (std::string folder : folders) {
     if (!folder.empty() && folder.back() == kSeparator) folder.pop_back();
-    const std::vector<std::string> names = GetFilesInFolder(folder + kSeparator, "*.*");
+    std::vector<std::string> names;
+    try {
+      names = GetFilesInFolder(folder + kSeparator, "*.*");
+    } catch (...) {
+      // A folder that turned unreadable after the walk gives nothing.
+      continue;
+    }
     for (const std::string& name : names) {
       if (!name.empty() && name.front() == '~') continue;
       const std::string path = folder + kSeparator + name;
