@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cleavora-cli-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    fs::create_directory(Out());
+    fs::copy_file(fs::path(CLEAVORA_SPLIT_FIXTURES) / "three_sheets.xlsx", root_ / "three.xlsx");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path Out() const { return root_ / "out"; }
+  std::string Book() const { return (root_ / "three.xlsx").string(); }
+
+  // Runs the program in the scratch folder with no terminal on stdin.
+  Result Run(const std::string& arguments) const {
+    const std::string command = "cd '" + root_.string() + "' && '" CLEAVORA_SPLIT_PROGRAM "' " + arguments +
+                                " </dev/null >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(root_ / "stdout.txt"), Slurp(root_ / "stderr.txt")};
+  }
+  std::vector<std::string> OutFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Out())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string Slurp(const fs::path& path) {
+    std::stringstream s;
+    s << std::ifstream(path).rdbuf();
+    return s.str();
+  }
+
+ private:
+  fs::path root_;
+};
+
+TEST_F(CliTest, BadUsageExitsWithTwoAndOneLineReason) {
+  const struct {
+    const char* arguments;
+    const char* reason;
+  } cases[] = {
+      {"", "no files given"},
+      {"-o out three.xlsx", "no split option given"},
+      {"--rows 2 three.xlsx", "no destination folder given"},
+      {"--rows 2 -o missing three.xlsx", "Folder does not exist. Please select another folder."},
+      {"--rows 0 -o out three.xlsx", "--rows N needs N of 1 or more"},
+      {"--columns -2 -o out three.xlsx", "--columns N needs N of 1 or more"},
+      {"--rows 3000000000 -o out three.xlsx", "--rows"},
+      {"--rows 2 --cells -o out three.xlsx", "give only one of"},
+      {"--blocks 2 -o out three.xlsx", "--blocks needs R,C"},
+      {"--blocks 2,0 -o out three.xlsx", "--blocks needs R,C"},
+      {"--option 13 -o out three.xlsx", "--option K needs K from 0 to 12"},
+      {"--option 5 --blocks 2,2 -o out three.xlsx", "--blocks goes with --option 12 only"},
+      {"--rows 2 --count 3 -o out three.xlsx", "--count goes with --option 3 or --option 7 only"},
+      {"--option 7 --count 0 -o out three.xlsx", "--count N needs N of 1 or more"},
+      {"--option 7 -o out three.xlsx", "--option 7 needs --count N when standard input is not a terminal"},
+      {"--option 3 -o out three.xlsx", "--option 3 needs --count N"},
+      {"--option 12 -o out three.xlsx", "--option 12 needs --blocks R,C"},
+      {"--rows 2 --bogus -o out three.xlsx", "bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result result = Run(c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(OutFiles().empty());
+  }
+}
+
+TEST_F(CliTest, HelpAndOptionList) {
+  const Result help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--rows", "--columns", "--cells", "--blocks", "--option", "--count", "--list-options",
+                           "--pause-ms", "--quiet", "Example", "Exit status"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+  const Result list = Run("--list-options");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 13);
+  EXPECT_EQ(list.out.substr(0, 31), "0\tSplit file by every 1 column\n");
+  EXPECT_NE(list.out.find("12\tSplit file by every x rows, y columns block\n"), std::string::npos);
+}
+
+TEST_F(CliTest, EquivalentOptionsWriteTheSamePieces) {
+  // three_sheets.xlsx: 8, 0 and 4 rows over columns A to C.
+  const struct {
+    const char* arguments;
+    size_t pieces;
+  } cases[] = {
+      {"--rows 2", 6},         {"--option 5", 6},           {"--option 7 --count 2", 6},
+      {"--rows 4", 3},         {"--option 7 --count 4", 3},  {"--columns 2", 3},
+      {"--option 3 --count 2", 3}, {"--blocks 4,2", 5},     {"--option 12 --blocks 4,2", 5},
+      {"--option 11", 10},      {"--cells", 20},             {"--option 8", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    const Result result = Run(std::string(c.arguments) + " -q -o out three.xlsx");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(OutFiles().size(), c.pieces);
+    EXPECT_EQ(OutFiles().front(), "three-0001.xlsx");
+  }
+}
+
+TEST_F(CliTest, FailuresAreReportedAndTheRunCarriesOn) {
+  const Result result = Run("--rows 4 -o out/ missing.xlsx three.xlsx");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.find('\r'), std::string::npos);
+  EXPECT_NE(result.err.find("\nin Tessorin2021/08/31.Excel1.SplitFileByRow at line 110\n\n"
+                            "Please email screenshot of this message to "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("at line 220\n"), std::string::npos);
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"three-0001.xlsx", "three-0002.xlsx", "three-0003.xlsx"}));
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "split/split.h"
+#include "split_test_support.h"
+
+namespace cleavora {
+namespace {
+
+using testing::Cells;
+using testing::Fixture;
+using testing::MakeBook;
+using testing::ReadPiece;
+using testing::ScriptedHost;
+namespace fs = std::filesystem;
+
+using Procedure = std::function<void(SplitHost&, const std::string&)>;
+
+struct Named {
+  const char* name;
+  Procedure run;
+};
+
+class SplitTest : public testing::ScratchTest {
+ protected:
+  // Pieces read back, in file-name order.
+  std::vector<Cells> Pieces() const {
+    std::vector<Cells> pieces;
+    for (const std::string& name : OutFiles()) pieces.push_back(ReadPiece(Out() / name));
+    return pieces;
+  }
+};
+
+TEST_F(SplitTest, RowBandsStartAtRowOneAndEndPastTheLastRow) {
+  const fs::path source = Src() / "five.xlsx";
+  MakeBook(source, {{"A1", "r1"}, {"A2", "r2"}, {"A3", "r3"}, {"B4", "r4"}, {"A5", "r5"}});
+  // A destination ending in the separator gives the same paths as one without.
+  for (const std::string& destination : {Out().string(), Out().string() + "/"}) {
+    ScriptedHost host(destination);
+    SplitFileByRow(host, source.string(), 2);
+    EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"five-0001.xlsx", "five-0002.xlsx", "five-0003.xlsx"}));
+    EXPECT_EQ(Pieces(), (std::vector<Cells>{{{"A1", "r1"}, {"A2", "r2"}},
+                                            {{"A1", "r3"}, {"B2", "r4"}},
+                                            {{"A1", "r5"}}}));
+    EXPECT_EQ(host.progress, (std::vector<std::string>{"2", "3", "4"}));
+    EXPECT_EQ(host.pauses, (std::vector<int>{50, 50, 50}));
+  }
+}
+
+TEST_F(SplitTest, UsedRangeAwayFromA1StillBandsFromRowOne) {
+  const fs::path source = Src() / "b3.xlsx";
+  MakeBook(source, {{"B3", "x"}, {"C3", "y"}, {"D3", "z"}});
+  ScriptedHost host(Out().string());
+  SplitFileByRow(host, source.string(), 10);
+  EXPECT_TRUE(host.reports.empty());
+  EXPECT_EQ(Pieces(), (std::vector<Cells>{{{"B3", "x"}, {"C3", "y"}, {"D3", "z"}}}));
+}
+
+TEST_F(SplitTest, PiecesAreNumberedAcrossWorksheets) {
+  // Worksheets of 8, 0 and 4 rows: 4, 0 and 2 bands of 2 rows.
+  const fs::path source = Src() / "three.xlsx";
+  fs::copy_file(Fixture("three_sheets.xlsx"), source);
+  ScriptedHost host(Out().string());
+  SplitFileByRow(host, source.string(), 2);
+  EXPECT_TRUE(host.reports.empty());
+  const std::vector<Cells> pieces = Pieces();
+  ASSERT_EQ(pieces.size(), 6u);
+  EXPECT_EQ(pieces[0], (Cells{{"A1", "s1r1"}, {"A2", "s1r2"}, {"C1", "1"}, {"C2", "2"}}));
+  EXPECT_EQ(pieces[3].at("A2"), "s1r8");
+  EXPECT_EQ(pieces[4], (Cells{{"A1", "s3r1"}, {"A2", "s3r2"}}));
+  EXPECT_EQ(pieces[5], (Cells{{"A1", "s3r3"}, {"A2", "s3r4"}}));
+  EXPECT_EQ(host.progress.back(), "7");
+}
+
+TEST_F(SplitTest, ColumnBandsAndBlocksFollowTheGrid) {
+  const fs::path source = Src() / "grid.xlsx";
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const char* ref : {"A1", "B1", "C1", "D1", "E1", "A2", "B2", "C2", "D2", "A3", "B3", "C3", "D3", "A4",
+                          "B4", "C4", "D4"})
+    cells.emplace_back(ref, ref);
+  MakeBook(source, cells);
+
+  {  // Every 2 columns over A..E: A:B, C:D, E:F.
+    ScriptedHost host(Out().string());
+    SplitFileByColumn(host, source.string(), 2);
+    EXPECT_TRUE(host.reports.empty());
+    const std::vector<Cells> pieces = Pieces();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[1], (Cells{{"A1", "C1"}, {"B1", "D1"}, {"A2", "C2"}, {"B2", "D2"}, {"A3", "C3"},
+                                {"B3", "D3"}, {"A4", "C4"}, {"B4", "D4"}}));
+    EXPECT_EQ(pieces[2], (Cells{{"A1", "E1"}}));
+  }
+  for (const auto& name : OutFiles()) fs::remove(Out() / name);
+  {  // Blocks of 2 x 2, column band by column band.
+    ScriptedHost host(Out().string());
+    SplitFileByEveryXRowYCol(host, source.string(), 2, 2);
+    EXPECT_TRUE(host.reports.empty());
+    const std::vector<Cells> pieces = Pieces();
+    ASSERT_EQ(pieces.size(), 6u);  // columns E:F make a third band
+    EXPECT_EQ(pieces[0], (Cells{{"A1", "A1"}, {"B1", "B1"}, {"A2", "A2"}, {"B2", "B2"}}));
+    EXPECT_EQ(pieces[1], (Cells{{"A1", "A3"}, {"B1", "B3"}, {"A2", "A4"}, {"B2", "B4"}}));
+    EXPECT_EQ(pieces[2], (Cells{{"A1", "C1"}, {"B1", "D1"}, {"A2", "C2"}, {"B2", "D2"}}));
+    EXPECT_EQ(pieces[3], (Cells{{"A1", "C3"}, {"B1", "D3"}, {"A2", "C4"}, {"B2", "D4"}}));
+    EXPECT_EQ(pieces[4], (Cells{{"A1", "E1"}}));
+    EXPECT_EQ(pieces[5], Cells{});
+  }
+}
+
+TEST_F(SplitTest, ColumnsPastZzAreNamed) {
+  const fs::path source = Src() / "wide.xlsx";
+  MakeBook(source, {{"A1", "first"}, {"AAB1", "far"}});  // AAB is column 704
+  ScriptedHost host(Out().string());
+  SplitFileByColumn(host, source.string(), 702);
+  EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+  EXPECT_EQ(Pieces(), (std::vector<Cells>{{{"A1", "first"}}, {{"B1", "far"}}}));
+}
+
+// Every procedure on the same sources.
+const Named kProcedures[] = {
+    {"rows", [](SplitHost& h, const std::string& p) { SplitFileByRow(h, p, 1); }},
+    {"columns", [](SplitHost& h, const std::string& p) { SplitFileByColumn(h, p, 1); }},
+    {"blocks", [](SplitHost& h, const std::string& p) { SplitFileByEveryXRowYCol(h, p, 2, 3); }},
+    {"cells", [](SplitHost& h, const std::string& p) { SplitFileByEachCell(h, p); }},
+};
+
+TEST_F(SplitTest, OnlyAnA1ThatShowsTextMakesAPiece) {
+  // Sheets: A1 "only"; A1 formatted but empty; A1 = 5 hidden by ";;;". Then
+  // a blank workbook, which makes nothing and uses no number.
+  const fs::path source = Src() / "a1.xlsx";
+  fs::copy_file(Fixture("a1_only.xlsx"), source);
+  const fs::path blank = Src() / "blank.xlsx";
+  MakeBook(blank, {});
+  for (const Named& procedure : kProcedures) {
+    SCOPED_TRACE(procedure.name);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    ScriptedHost host(Out().string());
+    procedure.run(host, blank.string());
+    procedure.run(host, source.string());
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"a1-0001.xlsx"}));
+    EXPECT_EQ(Pieces(), (std::vector<Cells>{{{"A1", "only"}}}));
+    EXPECT_EQ(host.progress, (std::vector<std::string>{"2"}));
+  }
+}
+
+TEST_F(SplitTest, EachCellTakesDisplayedTextsRowByRow) {
+  // Grid: A1 a, B1 b, A2 c; then a sheet whose only value is 0.5 as 0% in C3.
+  const fs::path source = Src() / "cells.xlsx";
+  fs::copy_file(Fixture("each_cell.xlsx"), source);
+  ScriptedHost host(Out().string());
+  SplitFileByEachCell(host, source.string());
+  EXPECT_TRUE(host.reports.empty());
+  EXPECT_EQ(Pieces(), (std::vector<Cells>{{{"A1", "a"}}, {{"A1", "b"}}, {{"A1", "c"}}, {{"A1", "50%"}}}));
+  EXPECT_EQ(host.pauses.size(), 4u);
+}
+
+TEST_F(SplitTest, AskedBandSizeIsRoundedHalfToEven) {
+  const fs::path source = Src() / "five.xlsx";
+  MakeBook(source, {{"A5", "x"}, {"E1", "y"}});
+  ScriptedHost host(Out().string(), {"0", "", "nothing", "2.5", "3.5"});
+  SplitFileByRow(host, source.string(), 4);  // 4 means: ask
+  EXPECT_EQ(OutFiles().size(), 3u);          // 5 rows in bands of 2
+  SplitFileByColumn(host, source.string(), 4);
+  EXPECT_EQ(OutFiles().size(), 3u);  // 5 columns in bands of 4: 2 pieces, the same names
+  ASSERT_EQ(host.prompts.size(), 5u);
+  EXPECT_EQ(host.prompts[0].prompt, "Split at every x number of rows:");
+  EXPECT_EQ(host.prompts[0].default_answer, "3");
+  EXPECT_EQ(host.prompts[0].title, "Cleavora");
+  EXPECT_EQ(host.prompts[4].prompt, "Split at every x number of columns:");
+  EXPECT_EQ(host.progress, (std::vector<std::string>{"2", "3", "4", "2", "3"}));
+  // Row 5 sits in the third row piece; column E in the second column piece.
+  EXPECT_EQ(ReadPiece(Out() / "five-0002.xlsx"), (Cells{{"A1", "y"}}));
+}
+
+TEST_F(SplitTest, UnopenableSourceReportsTheCascadeAndWritesNothing) {
+  const struct {
+    const char* name;
+    Procedure run;
+    const char* location;
+    std::vector<int> lines;
+  } cases[] = {
+      {"rows", kProcedures[0].run, "in Tessorin2021/08/31.Excel1.SplitFileByRow ",
+       {110, 112, 114, 118, 122, 124, 218, 220}},
+      {"columns", kProcedures[1].run, "in Tessorin2021/08/31.Excel1.SplitFileByColumn ",
+       {110, 112, 114, 118, 122, 124, 218, 220}},
+      {"blocks", kProcedures[2].run, "in Tessorin2021/08/31.Excel1.SplitFileByEveryXRowYCol ",
+       {100, 102, 104, 108, 112, 114, 220, 222}},
+      {"cells", kProcedures[3].run, "in Tessorin2021/08/31.Excel1.SplitFileByEachCell ",
+       {100, 102, 104, 110, 114, 116, 168, 170}},
+  };
+  const fs::path garbage = Src() / "garbage.xlsx";
+  std::ofstream(garbage) << "not a workbook";
+  for (const auto& c : cases) {
+    for (const fs::path& source : {Src() / "missing.xlsx", garbage}) {
+      SCOPED_TRACE(std::string(c.name) + " " + source.filename().string());
+      ScriptedHost host(Out().string());
+      c.run(host, source.string());
+      EXPECT_EQ(host.ReportedLines(), c.lines);
+      for (const std::string& report : host.reports) EXPECT_NE(report.find(c.location), std::string::npos);
+      EXPECT_TRUE(OutFiles().empty());
+      EXPECT_TRUE(host.progress.empty());
+    }
+  }
+}
+
+TEST_F(SplitTest, FailedSaveUsesUpItsNumber) {
+  const fs::path source = Src() / "four.xlsx";
+  MakeBook(source, {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"A4", "4"}});
+  fs::create_directory(Out() / "four-0001.xlsx");  // nothing can be saved there
+  ScriptedHost host(Out().string());
+  SplitFileByRow(host, source.string(), 2);
+  EXPECT_EQ(host.ReportedLines(), (std::vector<int>{160}));
+  EXPECT_TRUE(fs::is_directory(Out() / "four-0001.xlsx"));
+  EXPECT_EQ(ReadPiece(Out() / "four-0002.xlsx"), (Cells{{"A1", "3"}, {"A2", "4"}}));
+  EXPECT_EQ(host.progress, (std::vector<std::string>{"2", "3"}));
+}
+
+TEST_F(SplitTest, NamesFollowTheSourceName) {
+  // The reader goes by content, so a workbook may carry any name.
+  for (const char* name : {"data", ".xls", "a.b.xlsx"}) MakeBook(Src() / name, {{"A1", name}});
+  ScriptedHost host(Out().string());
+  for (const char* name : {"data", ".xls", "a.b.xlsx"}) SplitFileByRow(host, (Src() / name).string(), 1);
+  EXPECT_TRUE(host.reports.empty());
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{".xls-0001.xls", "a.b-0001.xlsx", "data-0001.data"}));
+  EXPECT_EQ(ReadPiece(Out() / "data-0001.data"), (Cells{{"A1", "data"}}));
+}
+
+// The pieces read by an independent reader (openpyxl).
+TEST_F(SplitTest, PiecesOpenInOpenpyxl) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  const fs::path source = Src() / "mixed.xlsx";
+  MakeBook(source, {{"A1", "Name"}, {"B1", "Amount"}, {"A2", "Ann"}, {"B2", "12.5"}, {"A3", "Bob"},
+                    {"B3", "7"}, {"C3", "50%"}});
+  ScriptedHost host(Out().string());
+  SplitFileByRow(host, source.string(), 2);
+  SplitFileByEveryXRowYCol(host, (Fixture("each_cell.xlsx")).string(), 1, 2);
+  ASSERT_TRUE(host.reports.empty());
+  const fs::path script = Out() / "read.py";
+  std::ofstream(script) << "import sys, openpyxl\n"
+                           "for path in sys.argv[1:]:\n"
+                           "    ws = openpyxl.load_workbook(path).worksheets[0]\n"
+                           "    print(path.rsplit('/', 1)[-1], [[c.value for c in row] for row in ws.iter_rows()])\n";
+  const fs::path listing = Out() / "listing.txt";
+  const std::string command = "cd '" + Out().string() + "' && /usr/bin/python3 read.py mixed-0001.xlsx "
+                              "mixed-0002.xlsx each_cell-0001.xlsx each_cell-0003.xlsx > listing.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::stringstream text;
+  text << std::ifstream(listing).rdbuf();
+  EXPECT_EQ(text.str(),
+            "mixed-0001.xlsx [['Name', 'Amount', None], ['Ann', 12.5, None]]\n"
+            "mixed-0002.xlsx [['Bob', 7, 0.5]]\n"
+            "each_cell-0001.xlsx [['a', 'b']]\n"
+            "each_cell-0003.xlsx [[None, None], [None, None]]\n");
+}
+
+}  // namespace
+}  // namespace cleavora
