@@ -1,10 +1,14 @@
 // What a typed text becomes when it is entered into a cell.
 //
 // The cell must show exactly the text that was entered, so a text becomes a
-// number only where the number shows the very same text:
-//   "3.14", "-5", "0"      -> number (General shows it back unchanged)
-//   "50%", "-12.5%"        -> number / 100 with a percent format
-//   "007", "1.23E+04", "1,234.50", "+5", " 5", "" and every other text -> text
+// number only where the number shows the very same text again:
+//   "3.14", "-5", "0"      -> number: a plain decimal (optional "-", no
+//                             leading zeros, no exponent, no grouping) whose
+//                             General text is the entered text
+//   "50%", "-12.5%"        -> number / 100 with the percent code that shows
+//                             the same text ("0%", "0.0%", "0.00%" ...)
+//   "1.50", "-0", "0.1234567891", "007", "1.23E+04", "1,234.50", "+5", " 5",
+//   "" and every other text -> text
 #pragma once
 
 #include <string>
