@@ -63,11 +63,11 @@ void AppendSubFolders(const std::string& folder, FolderList& level,
       if (errno != 0) throw ListingError{errno};
       return;
     }
-    if (!IsRealFolder(folder, *entry)) continue;
-    if (yield) yield();
     const std::string name = entry->d_name;
-    if (name.size() > kMaxNameBytes || HasUnsafeChars(name) ||
-        name.find('?') != std::string::npos || name == "." || name == "..") {
+    // The system's "." and ".." are no sub-folders.
+    if (name == "." || name == ".." || !IsRealFolder(folder, *entry)) continue;
+    if (yield) yield();
+    if (name.size() > kMaxNameBytes || HasUnsafeChars(name) || name.find('?') != std::string::npos) {
       continue;
     }
     level.push_back(folder + name + kSeparator);

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fake_window.h"
+#include "fs/add_all.h"
+#include "fs/desktop.h"
+#include "fs/folder_picker.h"
+#include "shell/settings.h"
+#include "temp_tree.h"
+
+namespace cleavora {
+namespace {
+
+using testing::FakeWindow;
+using testing::NamesInDirectoryOrder;
+using testing::RunningAsRoot;
+using testing::TempTree;
+
+const char kExtensionPrompt[] =
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
+    "files, etc.)";
+
+// A window, a settings file of its own and a folder tree to add from.
+class FolderCommands : public ::testing::Test {
+ protected:
+  FolderCommands() { SetSettingsFileForTesting(settings_dir.Path("settings.ini")); }
+  ~FolderCommands() override { SetSettingsFileForTesting(""); }
+
+  std::vector<std::string> RunAddAll(const QString& extension, const QString& folder) {
+    window.dialogs.input_answers.push_back(extension);
+    window.dialogs.folder_answers.push_back(folder);
+    std::vector<std::string> added;
+    AddAllFilesInFolder(window, last_folder,
+                        [&](const QString& path) { added.push_back(path.toStdString()); });
+    return added;
+  }
+
+  TempTree settings_dir;
+  TempTree tree;
+  FakeWindow window;
+  QString last_folder;
+};
+
+// The paths of those `names` that are in `folder` (with its trailing '/'),
+// in directory order.
+std::vector<std::string> FilesIn(const std::string& folder, std::initializer_list<std::string> names) {
+  std::vector<std::string> paths;
+  for (const std::string& name : NamesInDirectoryOrder(folder, [&](const auto& e) {
+         return std::find(names.begin(), names.end(), e.path().filename().string()) != names.end();
+       })) {
+    paths.push_back(folder + name);
+  }
+  return paths;
+}
+
+TEST_F(FolderCommands, AddsMatchingFilesBreadthFirstWithTheSkips) {
+  for (const char* name : {"top.xlsx", "second.XLS", "~$top.xlsx", ".archived.xlsx", "notes.txt",
+                           "sub/deep.xlsm", "sub/inner/deepest.xlsx", "other/o.xlsx",
+                           ".hidden/h.xlsx"}) {
+    tree.File(name);
+  }
+  const std::string root = tree.Root() + "/";
+  const std::vector<std::string> added = RunAddAll("xl*", QString::fromStdString(tree.Root()));
+
+  // The top folder's files first, then each sub-folder's in walk order.
+  std::vector<std::string> expected = FilesIn(root, {"top.xlsx", "second.XLS"});
+  for (const std::string& name : NamesInDirectoryOrder(root, [](const auto& e) { return e.is_directory(); })) {
+    const std::string folder = root + name + "/";
+    auto files = FilesIn(folder, {"deep.xlsm", "o.xlsx", "h.xlsx"});
+    expected.insert(expected.end(), files.begin(), files.end());
+  }
+  expected.push_back(root + "sub/inner/deepest.xlsx");
+  EXPECT_EQ(added, expected);
+
+  ASSERT_EQ(window.dialogs.inputs.size(), 1u);
+  EXPECT_EQ(window.dialogs.inputs[0].prompt.toStdString(), kExtensionPrompt);
+  EXPECT_EQ(window.dialogs.inputs[0].title.toStdString(), "Cleavora");
+  EXPECT_EQ(window.dialogs.inputs[0].default_answer.toStdString(), "xl*");
+  ASSERT_EQ(window.dialogs.browses.size(), 1u);
+  EXPECT_EQ(window.dialogs.browses[0].prompt.toStdString(), "Please select folder:");
+  EXPECT_EQ(window.dialogs.browses[0].start.toStdString(), "");
+  EXPECT_EQ(ReadSetting("Extension", std::string("?")), "xl*");
+  EXPECT_EQ(ReadSetting("LastFolder", std::string("?")), tree.Root());
+  EXPECT_EQ(last_folder.toStdString(), tree.Root());
+  EXPECT_EQ(window.pointer_history, (std::vector<int>{kPointerHourglass, kPointerDefault}));
+  EXPECT_GT(window.events, 0);
+  EXPECT_TRUE(window.reporter.reports.empty());
+}
+
+TEST_F(FolderCommands, ExtensionAnswers) {
+  for (const char* name : {"a.xlsx", "b.txt", "C.TXT", "noext", "~temp.txt", ".both.txt", "d.doc"}) {
+    tree.File(name);
+  }
+  const std::string root = tree.Root() + "/";
+  struct Case {
+    QString answer;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"*", FilesIn(root, {"a.xlsx", "b.txt", "C.TXT", "noext", "d.doc"})},
+      {"txt", FilesIn(root, {"b.txt", "C.TXT"})},
+      {"doc", FilesIn(root, {"d.doc"})},
+      {"pdf", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunAddAll(c.answer, QString::fromStdString(tree.Root())), c.expected)
+        << c.answer.toStdString();
+  }
+  // The preset answer is always the last answer given.
+  ASSERT_EQ(window.dialogs.inputs.size(), 4u);
+  EXPECT_EQ(window.dialogs.inputs[1].default_answer.toStdString(), "*");
+  EXPECT_EQ(window.dialogs.inputs[3].default_answer.toStdString(), "doc");
+}
+
+TEST_F(FolderCommands, ReadOnlyHiddenFileIsKept) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root may write every file, so no file reads as read-only";
+  ::chmod(tree.File(".kept.xlsx").c_str(), 0444);
+  tree.File(".skipped.xlsx");
+  EXPECT_EQ(RunAddAll("xl*", QString::fromStdString(tree.Root())),
+            std::vector<std::string>{tree.Path(".kept.xlsx")});
+}
+
+TEST_F(FolderCommands, UnreadableSubFoldersAreLeftOut) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root lists every folder whatever its permission bits";
+  tree.File("locked/a.xlsx");
+  tree.File("open/b.xlsx");
+  ::chmod(tree.Path("locked").c_str(), 0);
+  EXPECT_EQ(RunAddAll("xl*", QString::fromStdString(tree.Root())),
+            std::vector<std::string>{tree.Path("open/b.xlsx")});
+  EXPECT_TRUE(window.reporter.reports.empty());
+}
+
+TEST_F(FolderCommands, SameFolderTwiceListsItsFilesTwice) {
+  tree.File("a.xlsx");
+  const QString folder = QString::fromStdString(tree.Root());
+  std::vector<std::string> added = RunAddAll("xl*", folder);
+  const std::vector<std::string> second = RunAddAll("xl*", folder);
+  added.insert(added.end(), second.begin(), second.end());
+  EXPECT_EQ(added, (std::vector<std::string>{tree.Path("a.xlsx"), tree.Path("a.xlsx")}));
+  EXPECT_EQ(window.dialogs.browses[1].start, folder) << "the dialog opens at the last folder";
+}
+
+TEST_F(FolderCommands, FolderEndingInTheSeparatorGivesSingleSeparators) {
+  // The root folder "/" comes back from the dialog with its separator, as
+  // does this one; the doubled separator must not reach the list.
+  tree.File("sub/a.xlsx");
+  tree.File("b.xlsx");
+  const std::vector<std::string> added = RunAddAll("xl*", QString::fromStdString(tree.Root() + "/"));
+  EXPECT_EQ(added, (std::vector<std::string>{tree.Path("b.xlsx"), tree.Path("sub/a.xlsx")}));
+}
+
+TEST_F(FolderCommands, CancelOrEmptyExtensionStoresNothing) {
+  tree.File("a.xlsx");
+  StoreSetting("LastFolder", "/before");
+  for (const QString& answer : {QString(""), QString()}) {
+    window.dialogs.input_answers.push_back(answer);
+    std::vector<std::string> added;
+    AddAllFilesInFolder(window, last_folder, [&](const QString& p) { added.push_back(p.toStdString()); });
+    EXPECT_TRUE(added.empty());
+  }
+  EXPECT_TRUE(window.dialogs.browses.empty()) << "no folder is asked for";
+  EXPECT_EQ(ReadSetting("Extension", std::string("missing")), "missing");
+  EXPECT_EQ(ReadSetting("LastFolder", std::string()), "/before");
+  EXPECT_TRUE(window.pointer_history.empty());
+}
+
+TEST_F(FolderCommands, CancelInFolderDialogKeepsLastFolderButStoresExtension) {
+  tree.File("a.xlsx");
+  StoreSetting("LastFolder", "/before");
+  EXPECT_TRUE(RunAddAll("txt", "").empty());
+  EXPECT_EQ(ReadSetting("Extension", std::string()), "txt");
+  EXPECT_EQ(ReadSetting("LastFolder", std::string()), "/before");
+  EXPECT_EQ(window.dialogs.browses.at(0).start.toStdString(), "/before");
+  EXPECT_TRUE(window.pointer_history.empty());
+}
+
+TEST_F(FolderCommands, SettingsThatCannotBeWrittenAreReportedAndTheCommandGoesOn) {
+  // A store below a plain file can never be written.
+  SetSettingsFileForTesting(settings_dir.File("plain") + "/settings.ini");
+  tree.File("a.xlsx");
+  EXPECT_EQ(RunAddAll("xl*", QString::fromStdString(tree.Root())),
+            std::vector<std::string>{tree.Path("a.xlsx")});
+  ASSERT_EQ(window.reporter.reports.size(), 2u);
+  EXPECT_NE(window.reporter.reports[0].find("\r\nin Tessorin2021/08/31.Form1.PushButton4_Click at line 106\r\r"),
+            std::string::npos)
+      << window.reporter.reports[0];
+  EXPECT_NE(window.reporter.reports[1].find("PushButton4_Click at line 116\r\r"), std::string::npos);
+  EXPECT_EQ(window.pointer, kPointerDefault);
+}
+
+TEST_F(FolderCommands, DestinationButton) {
+  struct Case {
+    QString chosen;
+    std::string destination;  // "" when nothing is set
+  };
+  const Case cases[] = {
+      {"/data/results", "/data/results/"},
+      {"/data/results/", "/data/results/"},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    StoreSetting("LastFolder", "/added/from");
+    StoreSetting("LastFolderDot", "/previous");
+    last_folder = "stale";
+    window.dialogs.folder_answers.push_back(c.chosen);
+    std::vector<std::string> set;
+    ChooseDestinationFolder(window, last_folder, [&](const QString& text) { set.push_back(text.toStdString()); });
+
+    EXPECT_EQ(window.dialogs.browses.back().start.toStdString(), "/added/from");
+    EXPECT_EQ(window.dialogs.browses.back().prompt.toStdString(), "Please select folder:");
+    EXPECT_EQ(last_folder.toStdString(), "/added/from");
+    EXPECT_EQ(ReadSetting("LastFolder", std::string()), "/added/from") << "never written here";
+    if (c.destination.empty()) {
+      EXPECT_TRUE(set.empty());
+      EXPECT_EQ(ReadSetting("LastFolderDot", std::string()), "/previous");
+    } else {
+      EXPECT_EQ(set, std::vector<std::string>{c.destination});
+      EXPECT_EQ(ReadSetting("LastFolderDot", std::string()), c.chosen.toStdString());
+    }
+  }
+  EXPECT_TRUE(window.reporter.reports.empty());
+}
+
+TEST(DesktopFolder, EndsInOneSeparator) {
+  const std::string desktop = GetDesktopFolder();
+  ASSERT_FALSE(desktop.empty());
+  EXPECT_EQ(desktop.back(), '/');
+  EXPECT_TRUE(desktop.size() == 1 || desktop[desktop.size() - 2] != '/') << desktop;
+  EXPECT_EQ(GetSpecialFolder(5), "");
+}
+
+}  // namespace
+}  // namespace cleavora
