@@ -1,0 +1,208 @@
+// The in-memory workbook: a compact cell store per sheet, a string pool per
+// workbook, and the stylesheet a workbook shares with the package it came from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/automation.h"
+
+namespace cleavora::engine::detail {
+
+enum class CellType : uint8_t {
+  Blank,    // no value, only a style
+  Number,
+  Boolean,  // number is 0 or 1
+  String,   // index into the workbook's string pool
+  Error,    // index into the pool (the error text, e.g. "#N/A")
+  Field,    // a CSV field: its text exactly as read (index into the pool)
+};
+
+inline constexpr uint8_t kCellHasFormula = 1;
+
+// 16 bytes: a value (number or pool index), a style index, a column, a type.
+struct Cell {
+  union {
+    double number;
+    uint32_t index;
+  };
+  uint32_t style = 0;
+  uint16_t col = 0;  // 1..16384
+  CellType type = CellType::Blank;
+  uint8_t flags = 0;
+
+  Cell() : number(0) {}
+};
+static_assert(sizeof(Cell) == 16);
+
+inline constexpr uint8_t kRowCustomHeight = 1;
+inline constexpr uint8_t kRowHidden = 2;
+inline constexpr uint8_t kRowCustomFormat = 4;
+inline constexpr uint8_t kRowCollapsed = 8;
+inline constexpr uint8_t kRowHasHeight = 16;
+
+struct Row {
+  int32_t r = 0;
+  float height = 0;
+  uint32_t style = 0;
+  uint8_t flags = 0;
+  uint8_t outline = 0;
+  std::vector<Cell> cells;  // sorted by column
+
+  bool HasAttributes() const { return flags != 0 || outline != 0 || style != 0; }
+};
+
+struct ColumnInfo {
+  int32_t min = 0, max = 0;
+  double width = 0;
+  uint32_t style = 0;
+  bool has_width = false, custom_width = false, hidden = false, best_fit = false, collapsed = false;
+  uint8_t outline = 0;
+};
+
+struct Rect {
+  int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+};
+
+enum class FormulaKind : uint8_t { Normal, SharedMaster, SharedChild, Array };
+
+struct Formula {
+  FormulaKind kind = FormulaKind::Normal;
+  std::string text;    // the master's or the cell's own text; empty for shared children
+  uint32_t shared_index = 0;
+  Rect ref{};          // array formulas: the area they fill
+};
+
+inline uint64_t CellKey(int32_t row, int32_t col) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16) | static_cast<uint16_t>(col);
+}
+
+struct Sheet {
+  std::string name;
+  bool is_chart = false;  // a chartsheet: not a worksheet, holds no cells
+  bool hidden = false;
+  std::vector<Row> rows;  // sorted by r
+  std::vector<ColumnInfo> cols;  // sorted, not overlapping
+  std::vector<Rect> merges;
+  // Attributes of <sheetFormatPr>, unprefixed, as read.
+  std::vector<std::pair<std::string, std::string>> format_pr;
+  std::unordered_map<uint64_t, Formula> formulas;  // by CellKey
+  // Shared formula masters: shared index -> (row, col) of the master cell.
+  std::unordered_map<uint32_t, std::pair<int32_t, int32_t>> shared_masters;
+
+  Row* FindRow(int32_t r);
+  const Row* FindRow(int32_t r) const;
+  Row& GetRow(int32_t r);  // inserts when missing
+  const Cell* FindCell(int32_t r, int32_t c) const;
+  Cell& GetCell(int32_t r, int32_t c);
+  // The text of a formula as it applies to the cell (shared children expanded).
+  std::optional<std::string> FormulaText(int32_t r, int32_t c) const;
+};
+
+// Strings of one workbook: plain text, plus the <si> content of rich entries.
+class StringPool {
+ public:
+  uint32_t Add(std::string_view text, std::string_view rich_xml = {});
+  std::string_view Text(uint32_t i) const {
+    const Entry& e = entries_[i];
+    return std::string_view(bytes_).substr(e.off, e.len);
+  }
+  std::string_view Rich(uint32_t i) const {
+    const Entry& e = entries_[i];
+    return std::string_view(bytes_).substr(e.rich_off, e.rich_len);
+  }
+  size_t Size() const { return entries_.size(); }
+  void Reserve(size_t n) { entries_.reserve(n); }
+
+ private:
+  struct Entry {
+    uint64_t off;
+    uint32_t len;
+    uint32_t rich_len;
+    uint64_t rich_off;
+  };
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+class ZipTemplate;
+
+// The styles and theme of a package, kept as bytes and shared by every
+// workbook whose cells refer to them.
+struct Stylesheet {
+  std::string styles_xml;  // transitional namespaces
+  std::string theme_xml;   // may be empty
+  bool date1904 = false;
+  bool is_default = false;  // the built-in stylesheet of new workbooks
+  std::vector<std::string> xf_codes;  // number format code per cell style index
+  std::vector<uint32_t> xf_numfmt;    // numFmtId per cell style index
+  // Constant parts of pieces, deflated once.
+  std::shared_ptr<ZipTemplate> templ;
+
+  const std::string& CodeOf(uint32_t style) const;
+};
+
+std::shared_ptr<Stylesheet> DefaultStylesheet();
+// Parses styles.xml bytes (already in transitional namespaces) for number formats.
+std::shared_ptr<Stylesheet> MakeStylesheet(std::string styles_xml, std::string theme_xml, bool date1904);
+// A copy of `base` with one more cell style: `base`'s style 0 with the number format `code`.
+// Answers the new stylesheet and the index of the style.
+std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const Stylesheet& base,
+                                                                        const std::string& code);
+
+struct CsvDialect {
+  char delimiter = ',';
+  bool bom = false;
+  bool crlf = true;
+  bool from_csv = false;  // set when the dialect came from a CSV source
+};
+
+struct Book {
+  uint64_t id = 0;
+  std::string path;  // empty for new workbooks
+  std::string name;
+  std::vector<std::unique_ptr<Sheet>> sheets;
+  uint32_t active_sheet = 0;
+  StringPool strings;
+  std::shared_ptr<Stylesheet> styles;
+  CsvDialect dialect;
+  // Nothing has been copied or entered yet: a copy may bring its stylesheet.
+  bool fresh = false;
+  // Style indices created for entered percentages, by format code.
+  std::unordered_map<std::string, uint32_t> entered_styles;
+};
+
+struct AppState {
+  bool alive = true;
+  bool alerts = true;
+  uint64_t next_id = 1;
+  uint64_t active_book = 0;
+  std::vector<std::unique_ptr<Book>> books;
+};
+
+// Readers and writers.
+std::unique_ptr<Book> ReadWorkbookFile(const std::string& path);
+void ReadXlsx(const std::string& path, Book& book);
+void ReadCsv(const std::string& path, std::string_view data, Book& book);
+void WriteXlsx(const Book& book, const std::string& path, std::string_view extension);
+void WriteDelimited(const Book& book, const std::string& path, char delimiter);
+
+// Displayed text of a cell.
+std::string CellText(const Book& book, const Cell& cell);
+
+// Shared helpers.
+std::string ColumnName(int32_t col);
+// "AB12" -> row, col; false when malformed or out of the sheet.
+bool ParseCellRef(std::string_view text, int32_t& row, int32_t& col);
+std::string CellName(int32_t row, int32_t col);
+// "A1:B2", "A1", "3:5", "A:B" (with optional $); false when malformed.
+bool ParseRangeRef(std::string_view text, Rect& rect);
+std::string RectName(const Rect& r);
+std::string FileNameOf(const std::string& path);
+
+}  // namespace cleavora::engine::detail

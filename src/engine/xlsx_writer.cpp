@@ -1,0 +1,587 @@
+// Writes a workbook as an OOXML package. The parts that are the same for
+// every piece of a source (content types, relationships, workbook part,
+// styles, theme) are deflated once into an in-memory template archive and
+// copied into each piece without inflating them again.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/model.h"
+#include "engine/numfmt.h"
+#include "engine/value_entry.h"
+#include "engine/xml_text.h"
+
+namespace cleavora::engine::detail {
+
+namespace {
+
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+// Deflate level of the parts written for each piece: level 1 is several
+// times faster than the default for a slightly larger file.
+constexpr zip_uint32_t kPieceLevel = 1;
+constexpr zip_uint32_t kTemplateLevel = 6;
+
+std::string ZipMessage(zip_t* za) { return zip_strerror(za); }
+
+}  // namespace
+
+class ZipTemplate {
+ public:
+  ~ZipTemplate() {
+    if (za_) zip_discard(za_);
+  }
+
+  // The index of an entry holding `bytes` (keyed by `key`), adding it (and
+  // rebuilding the archive) when new.
+  zip_uint64_t Index(const std::string& key, std::string_view bytes) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    entries_.emplace_back(key, std::string(bytes));
+    Rebuild();
+    return index_.at(key);
+  }
+  zip_t* archive() const { return za_; }
+
+ private:
+  void Rebuild() {
+    if (za_) {
+      zip_discard(za_);
+      za_ = nullptr;
+    }
+    index_.clear();
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &ze);
+    if (!src) throw Error("Out of memory");
+    zip_source_keep(src);
+    zip_t* w = zip_open_from_source(src, ZIP_TRUNCATE, &ze);
+    if (!w) {
+      zip_source_free(src);
+      zip_source_free(src);
+      throw Error("Cannot build a workbook template");
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const std::string& data = entries_[i].second;
+      zip_source_t* s = zip_source_buffer(w, data.data(), data.size(), 0);
+      std::string name = "e" + std::to_string(i);
+      zip_int64_t idx = s ? zip_file_add(w, name.c_str(), s, ZIP_FL_ENC_UTF_8) : -1;
+      if (idx < 0) {
+        if (s) zip_source_free(s);
+        zip_discard(w);
+        zip_source_free(src);
+        throw Error("Cannot build a workbook template");
+      }
+      zip_set_file_compression(w, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kTemplateLevel);
+    }
+    if (zip_close(w) != 0) {
+      zip_discard(w);
+      zip_source_free(src);
+      throw Error("Cannot build a workbook template");
+    }
+    za_ = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    if (!za_) {
+      zip_source_free(src);
+      throw Error("Cannot build a workbook template");
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+  }
+
+  zip_t* za_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> entries_;
+  std::unordered_map<std::string, zip_uint64_t> index_;
+};
+
+void CheckSaveTarget(const std::string& path) {
+  std::string folder;
+  size_t slash = path.find_last_of('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw Error("Cannot save '" + path + "': the folder does not exist");
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Error("Cannot save '" + path + "': a folder has that name");
+  if (slash == path.size() - 1) throw Error("Cannot save '" + path + "': no file name");
+}
+
+std::string CellText(const Book& book, const Cell& cell) {
+  switch (cell.type) {
+    case CellType::Blank: return "";
+    case CellType::Number:
+      return FormatNumber(cell.number, book.styles->CodeOf(cell.style), book.styles->date1904);
+    case CellType::Boolean: return FormatBoolean(cell.number != 0);
+    case CellType::String:
+      return FormatText(book.strings.Text(cell.index), book.styles->CodeOf(cell.style));
+    case CellType::Error:
+    case CellType::Field: return std::string(book.strings.Text(cell.index));
+  }
+  return "";
+}
+
+namespace {
+
+const char* MainContentType(std::string_view ext) {
+  if (ext == "xlsm") return "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+  if (ext == "xltx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+  if (ext == "xltm") return "application/vnd.ms-excel.template.macroEnabled.main+xml";
+  return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+}
+
+bool IsFormatPrAttribute(const std::string& n) {
+  static const char* known[] = {"baseColWidth", "defaultColWidth", "defaultRowHeight", "customHeight", "zeroHeight",
+                                "thickTop", "thickBottom", "outlineLevelRow", "outlineLevelCol"};
+  for (const char* k : known)
+    if (n == k) return true;
+  return false;
+}
+
+void AppendCellRef(std::string& out, int32_t row, int32_t col) {
+  char buf[4];
+  int n = 0;
+  while (col > 0 && n < 4) {
+    buf[n++] = static_cast<char>('A' + (col - 1) % 26);
+    col = (col - 1) / 26;
+  }
+  while (n > 0) out.push_back(buf[--n]);
+  AppendInt(out, row);
+}
+
+void AppendFloat(std::string& out, double v) { AppendDouble(out, v); }
+
+struct SheetWriter {
+  const Book& book;
+  const Sheet& sheet;
+  bool selected;
+  std::vector<int32_t>& sst_map;
+  std::vector<uint32_t>& sst_order;
+  bool& has_formulas;
+  uint32_t style_limit;
+
+  uint32_t Style(uint32_t s) const { return s < style_limit ? s : 0; }
+
+  uint32_t SharedIndex(uint32_t pool_index) {
+    int32_t& m = sst_map[pool_index];
+    if (m < 0) {
+      m = static_cast<int32_t>(sst_order.size());
+      sst_order.push_back(pool_index);
+    }
+    return static_cast<uint32_t>(m);
+  }
+
+  void Write(std::string& out) {
+    out.append(kXmlDecl);
+    out.append("<worksheet xmlns=\"").append(kMainNs).append("\" xmlns:r=\"").append(kRelNs).append("\">");
+    // Extent of the cells.
+    int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    for (const Row& r : sheet.rows) {
+      if (r.cells.empty()) continue;
+      if (!r1) r1 = r.r;
+      r2 = r.r;
+      int32_t a = r.cells.front().col, b = r.cells.back().col;
+      if (!c1 || a < c1) c1 = a;
+      if (b > c2) c2 = b;
+    }
+    out.append("<dimension ref=\"");
+    if (r1) out.append(RectName({r1, c1, r2, c2}));
+    else out.append("A1");
+    out.append("\"/><sheetViews><sheetView ");
+    if (selected) out.append("tabSelected=\"1\" ");
+    out.append("workbookViewId=\"0\"/></sheetViews>");
+    bool has_row_height = false;
+    out.append("<sheetFormatPr");
+    for (const auto& [k, v] : sheet.format_pr) {
+      if (!IsFormatPrAttribute(k)) continue;
+      if (k == "defaultRowHeight") has_row_height = true;
+      out.append(" ").append(k).append("=\"");
+      AppendXmlEscaped(out, v);
+      out.append("\"");
+    }
+    if (!has_row_height) out.append(" defaultRowHeight=\"15\"");
+    out.append("/>");
+    if (!sheet.cols.empty()) {
+      out.append("<cols>");
+      for (const ColumnInfo& c : sheet.cols) {
+        out.append("<col min=\"");
+        AppendInt(out, c.min);
+        out.append("\" max=\"");
+        AppendInt(out, c.max);
+        out.append("\"");
+        if (c.has_width) {
+          out.append(" width=\"");
+          AppendFloat(out, c.width);
+          out.append("\"");
+        }
+        if (c.style) {
+          out.append(" style=\"");
+          AppendInt(out, Style(c.style));
+          out.append("\"");
+        }
+        if (c.hidden) out.append(" hidden=\"1\"");
+        if (c.best_fit) out.append(" bestFit=\"1\"");
+        if (c.custom_width) out.append(" customWidth=\"1\"");
+        if (c.outline) {
+          out.append(" outlineLevel=\"");
+          AppendInt(out, c.outline);
+          out.append("\"");
+        }
+        if (c.collapsed) out.append(" collapsed=\"1\"");
+        out.append("/>");
+      }
+      out.append("</cols>");
+    }
+    out.append("<sheetData>");
+    for (const Row& r : sheet.rows) WriteRow(out, r);
+    out.append("</sheetData>");
+    if (!sheet.merges.empty()) {
+      out.append("<mergeCells count=\"");
+      AppendInt(out, static_cast<int64_t>(sheet.merges.size()));
+      out.append("\">");
+      for (const Rect& m : sheet.merges) {
+        out.append("<mergeCell ref=\"").append(RectName(m)).append("\"/>");
+      }
+      out.append("</mergeCells>");
+    }
+    out.append(
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+        "</worksheet>");
+  }
+
+  void WriteRow(std::string& out, const Row& r) {
+    out.append("<row r=\"");
+    AppendInt(out, r.r);
+    out.append("\"");
+    if ((r.flags & kRowCustomFormat) && r.style) {
+      out.append(" s=\"");
+      AppendInt(out, Style(r.style));
+      out.append("\" customFormat=\"1\"");
+    }
+    if (r.flags & kRowHasHeight) {
+      out.append(" ht=\"");
+      AppendFloat(out, static_cast<double>(r.height));
+      out.append("\"");
+    }
+    if (r.flags & kRowHidden) out.append(" hidden=\"1\"");
+    if (r.flags & kRowCustomHeight) out.append(" customHeight=\"1\"");
+    if (r.outline) {
+      out.append(" outlineLevel=\"");
+      AppendInt(out, r.outline);
+      out.append("\"");
+    }
+    if (r.flags & kRowCollapsed) out.append(" collapsed=\"1\"");
+    if (r.cells.empty()) {
+      out.append("/>");
+      return;
+    }
+    out.append(">");
+    for (const Cell& c : r.cells) WriteCell(out, r.r, c);
+    out.append("</row>");
+  }
+
+  void WriteCell(std::string& out, int32_t row, const Cell& c) {
+    out.append("<c r=\"");
+    AppendCellRef(out, row, c.col);
+    out.append("\"");
+    if (c.style) {
+      out.append(" s=\"");
+      AppendInt(out, Style(c.style));
+      out.append("\"");
+    }
+    const Formula* f = nullptr;
+    if (c.flags & kCellHasFormula) {
+      auto it = sheet.formulas.find(CellKey(row, c.col));
+      if (it != sheet.formulas.end() && !it->second.text.empty() && it->second.kind != FormulaKind::SharedChild)
+        f = &it->second;
+    }
+    if (f) has_formulas = true;
+    switch (c.type) {
+      case CellType::Blank:
+        if (!f) {
+          out.append("/>");
+          return;
+        }
+        out.append(">");
+        break;
+      case CellType::Number:
+        out.append(">");
+        break;
+      case CellType::Boolean:
+        out.append(" t=\"b\">");
+        break;
+      case CellType::Error:
+        out.append(" t=\"e\">");
+        break;
+      case CellType::String:
+        out.append(f ? " t=\"str\">" : " t=\"s\">");
+        break;
+      case CellType::Field: {
+        std::string_view text = book.strings.Text(c.index);
+        EnteredValue ev = InterpretEnteredText(text);
+        if (ev.kind == EnteredValue::Kind::Number) {
+          out.append("><v>");
+          AppendDouble(out, ev.number);
+          out.append("</v></c>");
+          return;
+        }
+        out.append(" t=\"s\"><v>");
+        AppendInt(out, SharedIndex(c.index));
+        out.append("</v></c>");
+        return;
+      }
+    }
+    if (f) {
+      if (f->kind == FormulaKind::Array) {
+        out.append("<f t=\"array\" ref=\"").append(RectName(f->ref)).append("\">");
+      } else {
+        out.append("<f>");
+      }
+      AppendXmlEscaped(out, f->text);
+      out.append("</f>");
+    }
+    switch (c.type) {
+      case CellType::Blank: break;
+      case CellType::Number:
+        out.append("<v>");
+        AppendDouble(out, c.number);
+        out.append("</v>");
+        break;
+      case CellType::Boolean: out.append(c.number != 0 ? "<v>1</v>" : "<v>0</v>"); break;
+      case CellType::Error:
+        out.append("<v>");
+        AppendXmlEscaped(out, book.strings.Text(c.index));
+        out.append("</v>");
+        break;
+      case CellType::String:
+        out.append("<v>");
+        if (f) AppendEscaped(out, book.strings.Text(c.index));
+        else AppendInt(out, SharedIndex(c.index));
+        out.append("</v>");
+        break;
+      case CellType::Field: break;
+    }
+    out.append("</c>");
+  }
+};
+
+void AppendSharedStrings(std::string& out, const Book& book, const std::vector<uint32_t>& order, size_t refs) {
+  out.append(kXmlDecl);
+  out.append("<sst xmlns=\"").append(kMainNs).append("\" count=\"");
+  AppendInt(out, static_cast<int64_t>(refs));
+  out.append("\" uniqueCount=\"");
+  AppendInt(out, static_cast<int64_t>(order.size()));
+  out.append("\">");
+  for (uint32_t i : order) {
+    std::string_view rich = book.strings.Rich(i);
+    out.append("<si>");
+    if (!rich.empty()) {
+      out.append(rich);
+    } else {
+      std::string_view t = book.strings.Text(i);
+      bool keep_space = !t.empty() && (t.front() == ' ' || t.back() == ' ' || t.find('\n') != std::string_view::npos ||
+                                       t.front() == '\t' || t.back() == '\t');
+      out.append(keep_space ? "<t xml:space=\"preserve\">" : "<t>");
+      AppendEscaped(out, t);
+      out.append("</t>");
+    }
+    out.append("</si>");
+  }
+  out.append("</sst>");
+}
+
+}  // namespace
+
+void WriteXlsx(const Book& book, const std::string& path, std::string_view extension) {
+  CheckSaveTarget(path);
+  Stylesheet& styles = *book.styles;
+  if (!styles.templ) styles.templ = std::make_shared<ZipTemplate>();
+  ZipTemplate& templ = *styles.templ;
+
+  // The parts written for this workbook.
+  std::vector<int32_t> sst_map(book.strings.Size(), -1);
+  std::vector<uint32_t> sst_order;
+  bool has_formulas = false;
+  std::vector<std::string> sheet_parts;
+  std::vector<uint32_t> written;  // sheet indices written (chartsheets are not)
+  uint32_t style_limit = styles.xf_codes.empty() ? 1 : static_cast<uint32_t>(styles.xf_codes.size());
+  size_t refs = 0;
+  uint32_t active = 0;
+  for (uint32_t i = 0; i < book.sheets.size(); ++i) {
+    const Sheet& sh = *book.sheets[i];
+    if (sh.is_chart) continue;
+    if (i == book.active_sheet) active = static_cast<uint32_t>(written.size());
+    written.push_back(i);
+    sheet_parts.emplace_back();
+    std::string& out = sheet_parts.back();
+    size_t cells = 0;
+    for (const Row& r : sh.rows) cells += r.cells.size();
+    out.reserve(512 + cells * 40);
+    size_t before = sst_order.size();
+    SheetWriter w{book, sh, i == book.active_sheet, sst_map, sst_order, has_formulas, style_limit};
+    w.Write(out);
+    (void)before;
+  }
+  for (int32_t m : sst_map) refs += m >= 0 ? 1 : 0;
+  if (written.empty()) {
+    // A workbook needs one worksheet: write an empty one.
+    sheet_parts.emplace_back();
+    static const Sheet empty_sheet;
+    SheetWriter w{book, empty_sheet, true, sst_map, sst_order, has_formulas, style_limit};
+    w.Write(sheet_parts.back());
+  }
+  bool has_theme = !styles.theme_xml.empty();
+  size_t nsheets = sheet_parts.size();
+
+  // Constant or nearly constant parts.
+  std::string ct;
+  ct.append(kXmlDecl);
+  ct.append(
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"");
+  ct.append(MainContentType(extension)).append("\"/>");
+  for (size_t i = 0; i < nsheets; ++i) {
+    ct.append("<Override PartName=\"/xl/worksheets/sheet");
+    AppendInt(ct, static_cast<int64_t>(i + 1));
+    ct.append(
+        ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>");
+  }
+  if (has_theme)
+    ct.append(
+        "<Override PartName=\"/xl/theme/theme1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>");
+  ct.append(
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+      "<Override PartName=\"/xl/sharedStrings.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+      "</Types>");
+
+  std::string root_rels;
+  root_rels.append(kXmlDecl);
+  root_rels.append("<Relationships xmlns=\"").append(kPkgRelNs).append(
+      "\"><Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/></Relationships>");
+
+  std::string wb;
+  wb.append(kXmlDecl);
+  wb.append("<workbook xmlns=\"").append(kMainNs).append("\" xmlns:r=\"").append(kRelNs).append("\">");
+  wb.append(styles.date1904 ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>");
+  wb.append("<bookViews><workbookView activeTab=\"");
+  AppendInt(wb, active);
+  wb.append("\"/></bookViews><sheets>");
+  for (size_t i = 0; i < nsheets; ++i) {
+    const Sheet* sh = i < written.size() ? book.sheets[written[i]].get() : nullptr;
+    wb.append("<sheet name=\"");
+    AppendXmlEscaped(wb, sh ? sh->name : std::string("Sheet1"));
+    wb.append("\" sheetId=\"");
+    AppendInt(wb, static_cast<int64_t>(i + 1));
+    wb.append("\"");
+    if (sh && sh->hidden && i != active) wb.append(" state=\"hidden\"");
+    wb.append(" r:id=\"rId");
+    AppendInt(wb, static_cast<int64_t>(i + 1));
+    wb.append("\"/>");
+  }
+  wb.append("</sheets>");
+  if (has_formulas) wb.append("<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/>");
+  wb.append("</workbook>");
+
+  std::string wb_rels;
+  wb_rels.append(kXmlDecl);
+  wb_rels.append("<Relationships xmlns=\"").append(kPkgRelNs).append("\">");
+  for (size_t i = 0; i < nsheets; ++i) {
+    wb_rels.append("<Relationship Id=\"rId");
+    AppendInt(wb_rels, static_cast<int64_t>(i + 1));
+    wb_rels.append(
+        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet");
+    AppendInt(wb_rels, static_cast<int64_t>(i + 1));
+    wb_rels.append(".xml\"/>");
+  }
+  std::string next = std::to_string(nsheets + 1);
+  wb_rels.append("<Relationship Id=\"rId" + next +
+                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                 "Target=\"styles.xml\"/>");
+  wb_rels.append("<Relationship Id=\"rId" + std::to_string(nsheets + 2) +
+                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+                 "Target=\"sharedStrings.xml\"/>");
+  if (has_theme)
+    wb_rels.append("<Relationship Id=\"rId" + std::to_string(nsheets + 3) +
+                   "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme\" "
+                   "Target=\"theme/theme1.xml\"/>");
+  wb_rels.append("</Relationships>");
+
+  std::string sst;
+  sst.reserve(256 + sst_order.size() * 24);
+  AppendSharedStrings(sst, book, sst_order, refs);
+
+  struct TemplPart {
+    const char* name;
+    zip_uint64_t index;
+  };
+  std::vector<TemplPart> tparts;
+  tparts.push_back({"[Content_Types].xml", templ.Index("ct\n" + ct, ct)});
+  tparts.push_back({"_rels/.rels", templ.Index("rr\n" + root_rels, root_rels)});
+  tparts.push_back({"xl/workbook.xml", templ.Index("wb\n" + wb, wb)});
+  tparts.push_back({"xl/_rels/workbook.xml.rels", templ.Index("wr\n" + wb_rels, wb_rels)});
+  tparts.push_back({"xl/styles.xml", templ.Index("styles", styles.styles_xml)});
+  if (has_theme) tparts.push_back({"xl/theme/theme1.xml", templ.Index("theme", styles.theme_xml)});
+  // Indices are only stable once every part is in: look them up again.
+  for (auto& p : tparts) (void)p;
+  {
+    std::vector<std::pair<std::string, std::string_view>> keys = {
+        {"ct\n" + ct, ct}, {"rr\n" + root_rels, root_rels}, {"wb\n" + wb, wb}, {"wr\n" + wb_rels, wb_rels},
+        {"styles", styles.styles_xml}};
+    if (has_theme) keys.push_back({"theme", styles.theme_xml});
+    for (size_t i = 0; i < keys.size(); ++i) tparts[i].index = templ.Index(keys[i].first, keys[i].second);
+  }
+
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw Error("Cannot save '" + path + "': " + msg);
+  }
+  auto fail = [&](const std::string& why) {
+    zip_discard(za);
+    throw Error("Cannot save '" + path + "': " + why);
+  };
+  auto add_templ = [&](const TemplPart& p) {
+    zip_source_t* s = zip_source_zip(za, templ.archive(), p.index, 0, 0, 0);
+    if (!s) fail(ZipMessage(za));
+    if (zip_file_add(za, p.name, s, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(s);
+      fail(ZipMessage(za));
+    }
+  };
+  auto add_buffer = [&](const std::string& name, const std::string& data) {
+    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+    if (!s) fail(ZipMessage(za));
+    zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(s);
+      fail(ZipMessage(za));
+    }
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kPieceLevel);
+  };
+  for (const TemplPart& p : tparts) add_templ(p);
+  add_buffer("xl/sharedStrings.xml", sst);
+  for (size_t i = 0; i < nsheets; ++i)
+    add_buffer("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet_parts[i]);
+  if (zip_close(za) != 0) {
+    std::string why = ZipMessage(za);
+    zip_discard(za);
+    throw Error("Cannot save '" + path + "': " + why);
+  }
+}
+
+}  // namespace cleavora::engine::detail

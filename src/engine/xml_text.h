@@ -1,0 +1,135 @@
+// Small text helpers for reading and writing package XML.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cleavora::engine::detail {
+
+// Local part of a possibly prefixed XML name ("x:row" -> "row").
+inline std::string_view LocalName(const char* name) {
+  std::string_view s(name);
+  size_t p = s.rfind(':');
+  return p == std::string_view::npos ? s : s.substr(p + 1);
+}
+
+inline int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Spreadsheet text escapes: "_x000D_" stands for the character U+000D.
+inline std::string DecodeEscapes(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
+      int a = HexValue(s[i + 2]), b = HexValue(s[i + 3]), c = HexValue(s[i + 4]), d = HexValue(s[i + 5]);
+      if (a >= 0 && b >= 0 && c >= 0 && d >= 0) {
+        uint32_t cp = static_cast<uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        AppendUtf8(out, cp);
+        i += 7;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+// Appends `s` escaped for XML character data or attribute values. Control
+// characters XML cannot carry and literal "_xHHHH_" texts get the escape above.
+inline void AppendEscaped(std::string& out, std::string_view s) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(s[i]);
+    const char* rep = nullptr;
+    char buf[8];
+    switch (ch) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\t': case '\n': break;
+      case '\r': rep = "_x000D_"; break;
+      case '_':
+        if (i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_' && HexValue(s[i + 2]) >= 0 &&
+            HexValue(s[i + 3]) >= 0 && HexValue(s[i + 4]) >= 0 && HexValue(s[i + 5]) >= 0)
+          rep = "_x005F_";
+        break;
+      default:
+        if (ch < 0x20) {
+          static const char* hex = "0123456789ABCDEF";
+          buf[0] = '_'; buf[1] = 'x'; buf[2] = '0'; buf[3] = '0';
+          buf[4] = hex[ch >> 4]; buf[5] = hex[ch & 15]; buf[6] = '_'; buf[7] = 0;
+          rep = buf;
+        }
+    }
+    if (rep) {
+      out.append(s.data() + start, i - start);
+      out.append(rep);
+      start = i + 1;
+    }
+  }
+  out.append(s.data() + start, s.size() - start);
+}
+
+// Plain XML escaping for text that must stay exactly as it is (names, attributes).
+inline void AppendXmlEscaped(std::string& out, std::string_view s) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* rep = nullptr;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      default: break;
+    }
+    if (rep) {
+      out.append(s.data() + start, i - start);
+      out.append(rep);
+      start = i + 1;
+    }
+  }
+  out.append(s.data() + start, s.size() - start);
+}
+
+inline void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Shortest text that reads back as the same double.
+inline void AppendDouble(std::string& out, double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace cleavora::engine::detail

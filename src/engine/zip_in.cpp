@@ -1,0 +1,170 @@
+#include "engine/zip_in.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/automation.h"
+
+namespace cleavora::engine::detail {
+
+namespace {
+
+void XMLCALL OnDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto* base = static_cast<XmlBase*>(user);
+  base->doctype = true;
+  XML_StopParser(base->parser, XML_FALSE);
+}
+
+void XMLCALL OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
+  auto* base = static_cast<XmlBase*>(user);
+  base->doctype = true;
+  XML_StopParser(base->parser, XML_FALSE);
+}
+
+}  // namespace
+
+XML_Parser NewSafeParser(XmlBase* user) {
+  XML_Parser p = XML_ParserCreate(nullptr);
+  if (!p) throw Error("Out of memory");
+  user->parser = p;
+  XML_SetUserData(p, user);
+  // Package parts never carry a DTD: one is refused before any entity it
+  // declares could be expanded.
+  XML_SetStartDoctypeDeclHandler(p, OnDoctype);
+  XML_SetEntityDeclHandler(p, OnEntityDecl);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  return p;
+}
+
+ZipIn::ZipIn(const std::string& path) : path_(path) {
+  int err = 0;
+  za_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!za_) {
+    if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS)
+      throw Error("'" + path + "' is damaged: its zip structure cannot be read");
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw Error("Cannot open '" + path + "': " + msg);
+  }
+}
+
+ZipIn::~ZipIn() {
+  if (za_) zip_discard(za_);
+}
+
+void ZipIn::Damaged(const std::string& why) const { throw Error("'" + path_ + "' is damaged: " + why); }
+
+std::optional<uint64_t> ZipIn::Find(std::string_view name) const {
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  std::string n(name);
+  zip_int64_t i = zip_name_locate(za_, n.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+  if (i < 0) {
+    // Some producers write backslashes into entry names.
+    std::string alt = n;
+    std::replace(alt.begin(), alt.end(), '/', '\\');
+    i = zip_name_locate(za_, alt.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+  }
+  if (i < 0) return std::nullopt;
+  return static_cast<uint64_t>(i);
+}
+
+std::vector<std::string> ZipIn::Names() const {
+  std::vector<std::string> out;
+  zip_int64_t n = zip_get_num_entries(za_, 0);
+  for (zip_int64_t i = 0; i < n && i < 100000; ++i) {
+    const char* s = zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (s) out.emplace_back(s);
+  }
+  return out;
+}
+
+template <typename Sink>
+void ZipIn::Stream(uint64_t index, uint64_t limit, Sink&& sink) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za_, index, 0, &st) != 0) Damaged("a part cannot be read");
+  std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
+  if (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE)
+    throw Error("'" + path_ + "' is encrypted, which this version cannot read");
+  uint64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  uint64_t bound = std::max<uint64_t>(kInflateFloor, comp * kMaxInflateRatio);
+  bound = std::min(bound, limit);
+  zip_file_t* zf = zip_fopen_index(za_, index, 0);
+  if (!zf) Damaged("the part '" + name + "' cannot be read (" + zip_strerror(za_) + ")");
+  uint64_t got = 0;
+  try {
+    for (;;) {
+      void* buf = nullptr;
+      size_t want = 0;
+      sink.Buffer(buf, want);
+      zip_int64_t n = zip_fread(zf, buf, want);
+      if (n < 0) Damaged("the part '" + name + "' cannot be read (" + zip_file_strerror(zf) + ")");
+      got += static_cast<uint64_t>(n);
+      total_ += static_cast<uint64_t>(n);
+      if (got > bound)
+        Damaged("the part '" + name + "' inflates past a safe size (a zip bomb?)");
+      if (total_ > kMaxPackageBytes) Damaged("its parts inflate past 4 GiB in all");
+      sink.Done(static_cast<size_t>(n), n == 0);
+      if (n == 0) break;
+    }
+  } catch (...) {
+    zip_fclose(zf);
+    throw;
+  }
+  zip_fclose(zf);
+}
+
+std::string ZipIn::Read(uint64_t index, uint64_t limit) {
+  struct Sink {
+    std::string out;
+    size_t used = 0;
+    void Buffer(void*& buf, size_t& want) {
+      if (out.size() < used + 65536) out.resize(used + 65536);
+      buf = out.data() + used;
+      want = 65536;
+    }
+    void Done(size_t n, bool) { used += n; }
+  } sink;
+  Stream(index, limit, sink);
+  sink.out.resize(sink.used);
+  return std::move(sink.out);
+}
+
+void ZipIn::Parse(uint64_t index, XML_Parser parser) {
+  struct Sink {
+    XML_Parser p;
+    ZipIn* self;
+    std::string name;
+    void* buf = nullptr;
+    void Buffer(void*& b, size_t& want) {
+      want = 1 << 18;
+      buf = XML_GetBuffer(p, static_cast<int>(want));
+      if (!buf) throw Error("Out of memory");
+      b = buf;
+    }
+    void Done(size_t n, bool last) {
+      if (XML_ParseBuffer(p, static_cast<int>(n), last) == XML_STATUS_ERROR) {
+        if (XML_GetErrorCode(p) == XML_ERROR_ABORTED) {
+          auto* base = static_cast<XmlBase*>(XML_GetUserData(p));
+          if (base->doctype)
+            self->Damaged("the part '" + name + "' declares a DTD, which is refused");
+          if (!base->stop_reason.empty()) throw Error(base->stop_reason);
+          self->Damaged("the part '" + name + "' cannot be read");
+        }
+        self->Damaged("the part '" + name + "' is not well-formed XML (" +
+                      XML_ErrorString(XML_GetErrorCode(p)) + ", line " +
+                      std::to_string(XML_GetCurrentLineNumber(p)) + ")");
+      }
+    }
+  };
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_stat_index(za_, index, 0, &st);
+  Sink sink{parser, this, (st.valid & ZIP_STAT_NAME) ? st.name : "?"};
+  Stream(index, kMaxPackageBytes, sink);
+}
+
+}  // namespace cleavora::engine::detail
