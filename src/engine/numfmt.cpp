@@ -524,33 +524,27 @@ std::string RenderScientific(const Section& sec, double a) {
   int thousands = 0;
   ReadCommas(toks, 0, e, grouping, thousands);
   int nint = 0, nfrac = 0, nexp = 0;
-  bool after_point = false, hash_int = false;
+  bool after_point = false;
   for (size_t k = 0; k < e; ++k) {
     if (toks[k].kind == T::Point) after_point = true;
-    if (toks[k].kind != T::Digit) continue;
-    if (after_point) ++nfrac;
-    else {
-      ++nint;
-      hash_int |= toks[k].ch != '0';
-    }
+    if (toks[k].kind == T::Digit) (after_point ? nfrac : nint)++;
   }
   for (size_t k = e + 1; k < toks.size(); ++k) nexp += toks[k].kind == T::Digit && toks[k].ch == '0';
-  const bool engineering = nint > 1 && hash_int;
 
+  // The exponent is a multiple of the number of integer placeholders:
+  // "0.00E+00" gives one integer digit, "##0.0E+0" engineering notation.
   Decimal x = ToDecimal15(a);
   if (!x.digits.empty()) x.point += 2 * CountPercent(toks);
   int exponent = 0;
   Decimal m;
   if (!x.digits.empty()) {
     const int e10 = x.point - 1;
-    if (engineering) exponent = FloorDiv(e10, nint) * nint;
-    else exponent = nint == 0 ? e10 + 1 : e10 - nint + 1;
+    const int step = std::max(nint, 1);
+    exponent = nint == 0 ? e10 + 1 : FloorDiv(e10, nint) * nint;
     m = x;
     m.point -= exponent;
     m = RoundPlaces(m, nfrac);
-    const int step = engineering ? nint : 1;
-    const int room = engineering ? nint : std::max(nint, 0);
-    if (m.point > room) {
+    if (m.point > nint) {  // rounding carried into a new digit
       exponent += step;
       m.point -= step;
     }

@@ -126,7 +126,9 @@ TEST(NumFmt, PercentAndScientific) {
       {1234567, "##0.0E+0", "1.2E+6"},
       {0.001234, "##0.0E+0", "1.2E-3"},
       {999.96, "##0.0E+0", "1.0E+3"},
-      {12345, "00.00E+00", "12.35E+03"},
+      {12345, "00.00E+00", "01.23E+04"},
+      {12345, "#0.0E+0", "1.2E+4"},
+      {123456, "#0.0E+0", "12.3E+4"},
   });
 }
 
@@ -323,30 +325,51 @@ TEST(NumFmt, CompiledFormatMatchesFreeFunction) {
 }
 
 // The same cases rendered by LibreOffice (tools/make_numfmt_fixture.py).
-// Where LibreOffice differs from Excel, Excel is the reference; those codes
-// are listed below and skipped.
+// Excel is the reference: where LibreOffice shows something else, the case
+// is listed here with the reason, and must still differ.
 TEST(NumFmt, AgreesWithLibreOffice) {
-  // LibreOffice has no 29 February 1900 and counts serials from 30 Dec 1899,
-  // so serials below 61 land one day earlier; it keeps trailing zeros of
-  // General up to the column width; it drops the trailing point of "#.##";
-  // it writes "0" instead of "-0" for -0.4 under "0".
-  const std::set<std::string> known_differences = {};
+  const std::set<std::string> excel_differs = {
+      // General: Excel fits 11 characters, LibreOffice the column width.
+      "0.3333333333333333\tGeneral",
+      "1234567890123.0\tGeneral",
+      "1e-05\tGeneral",
+      // Excel keeps the point of "#.##" for whole numbers: "5.".
+      "5.0\t#.##",
+      // Excel writes the minus of a value that rounds to zero: "-0".
+      "-0.4\t0",
+      // LibreOffice has no 29 February 1900: serial 60 is 28 February there.
+      "60.0\tyyyy-mm-dd",
+      // Excel writes am/pm and A/P in the case the code uses.
+      "0.75\th:mm am/pm",
+      "0.25\th A/P",
+      // Excel rounds times to the shown second; LibreOffice truncates.
+      "45000.6543\th:mm:ss",
+      "0.0006944444\tmm:ss",
+      "0.99999999\th:mm",
+  };
   std::ifstream in(NUMFMT_FIXTURE);
   ASSERT_TRUE(in) << NUMFMT_FIXTURE;
   std::string line;
-  int checked = 0;
+  int checked = 0, differing = 0;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string part;
-    while (std::getline(ss, part, '\t')) f.push_back(part);
-    if (line.back() == '\t') f.push_back("");
-    ASSERT_EQ(f.size(), 3u) << line;
-    EXPECT_EQ(FormatNumber(std::stod(f[0]), f[1]), f[2]) << "value " << f[0] << " code " << f[1];
-    ++checked;
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = line.find('\t', tab1 + 1);
+    ASSERT_NE(tab2, std::string::npos) << line;
+    const std::string key = line.substr(0, tab2);
+    const double value = std::stod(line.substr(0, tab1));
+    const std::string code = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    const std::string libreoffice = line.substr(tab2 + 1);
+    if (excel_differs.count(key)) {
+      EXPECT_NE(FormatNumber(value, code), libreoffice) << "listed as differing: " << key;
+      ++differing;
+    } else {
+      EXPECT_EQ(FormatNumber(value, code), libreoffice) << "value " << value << " code " << code;
+      ++checked;
+    }
   }
-  EXPECT_GT(checked, 50);
+  EXPECT_EQ(differing, static_cast<int>(excel_differs.size()));
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace
