@@ -9,9 +9,6 @@
 
 namespace cleavora {
 
-// The attribute value of files the folder commands leave out: archive + hidden.
-inline constexpr int kSkippedFileAttributes = 34;
-
 // Asks for an extension and a folder, then appends the path of each matching
 // file through `append`, folder by folder (breadth first), in the order the
 // file system lists them. `last_folder` is the window's last-folder text.

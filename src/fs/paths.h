@@ -47,6 +47,9 @@ inline constexpr int kAttrDirectory = 16;
 inline constexpr int kAttrArchive = 32;  // every regular file
 // The attribute value of a path, or -1 when it cannot be read.
 int GetAttributes(const std::string& path);
+// Files with exactly these attributes (archive + hidden: a writable dot-file)
+// are left out when a folder's files are added to the list.
+inline constexpr int kSkippedFileAttributes = kAttrArchive | kAttrHidden;
 
 // The platform's path limits (the Windows rules say 260).
 inline constexpr size_t kMaxPathBytes = 4096;
