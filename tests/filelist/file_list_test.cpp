@@ -47,7 +47,7 @@ void Touch(const QString& path) {
   file.write("x");
 }
 
-enum class Action { DeleteKey, OtherKey, DoubleClick, Clear };
+enum class Action { DeleteKey, OtherKey, DoubleClick, DoubleClickBlank, Clear };
 
 }  // namespace
 
@@ -172,6 +172,7 @@ class FileListTest : public QObject {
     QTest::newRow("delete on empty list") << Action::DeleteKey << 0 << QStringList{} << 0 << QStringList{};
     QTest::newRow("other key") << Action::OtherKey << 0 << abc << 2 << abc;
     QTest::newRow("double-click removes") << Action::DoubleClick << 0 << abc << 1 << QStringList{"b", "c"};
+    QTest::newRow("double-click on blank space") << Action::DoubleClickBlank << 0 << abc << 2 << QStringList{"a", "c"};
     QTest::newRow("double-click under hourglass") << Action::DoubleClick << 11 << abc << 1 << abc;
     QTest::newRow("clear") << Action::Clear << 0 << abc << 0 << QStringList{};
     QTest::newRow("clear under hourglass") << Action::Clear << 11 << abc << 0 << abc;
@@ -198,6 +199,9 @@ class FileListTest : public QObject {
         break;
       case Action::DoubleClick:
         QTest::mouseDClick(list_->viewport(), Qt::LeftButton, Qt::NoModifier, Row(selected));
+        break;
+      case Action::DoubleClickBlank:
+        QTest::mouseDClick(list_->viewport(), Qt::LeftButton, Qt::NoModifier, BelowLastRow());
         break;
       case Action::Clear:
         ClearListCommand(*window_, *list_);
