@@ -15,8 +15,8 @@ import tempfile
 
 import openpyxl
 
-# (value, format code). Values are written with repr() so the test reads back
-# the very same double.
+# (value, format code). Numbers are written with repr() so the test reads
+# back the very same double; a text cell is written in double quotes.
 CASES = [
     # General
     (0, "General"), (3.14, "General"), (-1, "General"), (0.1 + 0.2, "General"),
@@ -63,6 +63,14 @@ CASES = [
     (0.123456789, "hh:mm:ss.000"), (0.9999, "h:mm"), (0.99999999, "h:mm"), (3.5, "[h]:mm"),
     (3.5, "[h]:mm:ss"), (1.5, "[mm]:ss"), (0.5, "[ss]"), (1, "h:mm"), (0.0015, "mm:ss.0"),
     (0.5, 'hh"h"mm'),
+    # More built-in codes
+    (1234.5, '"$"#,##0.00_);[Red]\\("$"#,##0.00\\)'), (-1234.5, "#,##0.00_);(#,##0.00)"),
+    (0, '_("$"* #,##0.00_);_("$"* \\(#,##0.00\\);_("$"* "-"??_);_(@_)'),
+    (-1234.5, '_("$"* #,##0.00_);_("$"* \\(#,##0.00\\);_("$"* "-"??_);_(@_)'),
+    (0.0015, "[h]:mm:ss"),
+    # Text cells (a str value): the text section
+    ("abc", "General"), ("abc", "0.00"), ("abc", "@"), ("abc", '"Name: "@'),
+    ("abc", '0;-0;0;[Red]"<"@">"'), ("abc", "0;-0;0"), ("abc", "_(@_)"),
 ]
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "engine",
@@ -76,7 +84,8 @@ def main():
         ws = wb.active
         ws.column_dimensions["A"].width = 80
         for row, (value, code) in enumerate(CASES, start=1):
-            cell = ws.cell(row=row, column=1, value=float(value))
+            cell = ws.cell(row=row, column=1,
+                           value=value if isinstance(value, str) else float(value))
             cell.number_format = code
         wb.save(xlsx)
         # Tab separated, UTF-8, cells as shown.
@@ -91,7 +100,8 @@ def main():
     with open(FIXTURE, "w", encoding="utf-8", newline="\n") as out:
         out.write("# value\tformat code\ttext LibreOffice shows (tools/make_numfmt_fixture.py)\n")
         for (value, code), text in zip(CASES, shown):
-            out.write("%r\t%s\t%s\n" % (float(value), code, text))
+            shown_value = '"%s"' % value if isinstance(value, str) else repr(float(value))
+            out.write("%s\t%s\t%s\n" % (shown_value, code, text))
 
 
 if __name__ == "__main__":

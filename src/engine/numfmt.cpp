@@ -577,7 +577,8 @@ double Round15(double v) {
   return std::strtod(b, nullptr);
 }
 
-long long RoundHalfAway(double v) { return static_cast<long long>(std::floor(std::fabs(v) + 0.5)) * (v < 0 ? -1 : 1); }
+// Non-negative values only; stays a double so that huge numerators cannot overflow.
+double RoundHalfAway(double v) { return std::floor(v + 0.5); }
 
 std::string RenderFraction(const Section& sec, double a) {
   const auto& toks = sec.toks;
@@ -601,7 +602,7 @@ std::string RenderFraction(const Section& sec, double a) {
     };
     std::string digits;
     while (den_end < toks.size() && is_digit(toks[den_end])) digits += toks[den_end++].text;
-    fixed_den = std::atoll(digits.c_str());
+    fixed_den = std::min(std::atoll(digits.c_str()), 1000000000LL);
   } else {
     while (den_end < toks.size() && toks[den_end].kind == T::Digit) den_ph.push_back(toks[den_end++].ch);
   }
@@ -609,7 +610,8 @@ std::string RenderFraction(const Section& sec, double a) {
   a = Round15(a * std::pow(100.0, CountPercent(toks)));
   double whole = has_int ? std::floor(a) : 0;
   const double f = a - whole;
-  long long num = 0, den = 1;
+  double num = 0;
+  long long den = 1;
   if (fixed_den > 0) {
     den = fixed_den;
     num = RoundHalfAway(f * den);
@@ -619,8 +621,8 @@ std::string RenderFraction(const Section& sec, double a) {
     max_den -= 1;
     double best = 2;
     for (long long d = 1; d <= max_den; ++d) {
-      const long long n = RoundHalfAway(f * d);
-      const double err = std::fabs(f - static_cast<double>(n) / d);
+      const double n = RoundHalfAway(f * d);
+      const double err = std::fabs(f - n / d);
       if (err < best - 1e-12) {
         best = err;
         num = n;
@@ -634,7 +636,7 @@ std::string RenderFraction(const Section& sec, double a) {
     num = 0;
   }
 
-  const std::string num_digits = num > 0 ? std::to_string(num) : "";
+  const std::string num_digits = IntegerDigits(ToDecimal15(num));
   const std::string den_digits = std::to_string(den);
   const bool show_fraction = num != 0 || !has_int;
 

@@ -357,14 +357,17 @@ TEST(NumFmt, AgreesWithLibreOffice) {
     const size_t tab2 = line.find('\t', tab1 + 1);
     ASSERT_NE(tab2, std::string::npos) << line;
     const std::string key = line.substr(0, tab2);
-    const double value = std::stod(line.substr(0, tab1));
+    const std::string value = line.substr(0, tab1);
     const std::string code = line.substr(tab1 + 1, tab2 - tab1 - 1);
     const std::string libreoffice = line.substr(tab2 + 1);
+    // A value in double quotes is a text cell.
+    const std::string ours = value[0] == '"' ? FormatText(value.substr(1, value.size() - 2), code)
+                                             : FormatNumber(std::stod(value), code);
     if (excel_differs.count(key)) {
-      EXPECT_NE(FormatNumber(value, code), libreoffice) << "listed as differing: " << key;
+      EXPECT_NE(ours, libreoffice) << "listed as differing: " << key;
       ++differing;
     } else {
-      EXPECT_EQ(FormatNumber(value, code), libreoffice) << "value " << value << " code " << code;
+      EXPECT_EQ(ours, libreoffice) << "value " << value << " code " << code;
       ++checked;
     }
   }
