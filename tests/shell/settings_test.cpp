@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace cleavora {
@@ -62,6 +63,16 @@ TEST_F(SettingsStore, StoreThatCannotBeWrittenThrows) {
   SetSettingsFileForTesting(dir.filePath("plain/settings.ini").toStdString());
   EXPECT_THROW(StoreSetting("Text1", "x"), std::runtime_error);
   EXPECT_EQ(ReadSetting("Text1", std::string("default")), "default");
+}
+
+TEST_F(SettingsStore, StoreThatCannotBeReadThrows) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file whatever its permission bits";
+  QFile file(QString::fromStdString(File()));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[Cleavora]\nText1=x\n");
+  file.close();
+  file.setPermissions(QFileDevice::WriteOwner);
+  EXPECT_THROW(ReadSetting("Text1", std::string()), std::runtime_error);
 }
 
 }  // namespace
