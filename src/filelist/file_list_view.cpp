@@ -186,8 +186,7 @@ void FileListView::AppendFolder(const QString& dropped) {
     for (const std::string& name : names) {
       if (!name.empty() && name.front() == '~') continue;
       const std::string path = folder + kSeparator + name;
-      // Archive + hidden and nothing else: a hidden working file, left out.
-      if (IsExistingFile(path) && GetAttributes(path) != (kAttrArchive | kAttrHidden)) {
+      if (IsExistingFile(path) && GetAttributes(path) != kSkippedFileAttributes) {
         Append(Decode(FixBackslashes(path)));
       }
     }
