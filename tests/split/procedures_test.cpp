@@ -193,8 +193,9 @@ TEST_F(SplitTest, UnopenableSourceReportsTheCascadeAndWritesNothing) {
       {"cells", kProcedures[3].run, "in Tessorin2021/08/31.Excel1.SplitFileByEachCell ",
        {100, 102, 104, 110, 114, 116, 168, 170}},
   };
-  const fs::path garbage = Src() / "garbage.xlsx";
-  std::ofstream(garbage) << "not a workbook";
+  // A missing file, and a damaged one (a zip header and nothing usable after it).
+  const fs::path garbage = Src() / "damaged.xlsx";
+  std::ofstream(garbage) << "PK\x03\x04 not a workbook";
   for (const auto& c : cases) {
     for (const fs::path& source : {Src() / "missing.xlsx", garbage}) {
       SCOPED_TRACE(std::string(c.name) + " " + source.filename().string());
@@ -248,15 +249,15 @@ TEST_F(SplitTest, PiecesOpenInOpenpyxl) {
                            "    print(path.rsplit('/', 1)[-1], [[c.value for c in row] for row in ws.iter_rows()])\n";
   const fs::path listing = Out() / "listing.txt";
   const std::string command = "cd '" + Out().string() + "' && /usr/bin/python3 read.py mixed-0001.xlsx "
-                              "mixed-0002.xlsx each_cell-0001.xlsx each_cell-0003.xlsx > listing.txt";
+                              "mixed-0002.xlsx each_cell-0001.xlsx each_cell-0008.xlsx > listing.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::stringstream text;
   text << std::ifstream(listing).rdbuf();
   EXPECT_EQ(text.str(),
-            "mixed-0001.xlsx [['Name', 'Amount', None], ['Ann', 12.5, None]]\n"
+            "mixed-0001.xlsx [['Name', 'Amount'], ['Ann', 12.5]]\n"
             "mixed-0002.xlsx [['Bob', 7, 0.5]]\n"
             "each_cell-0001.xlsx [['a', 'b']]\n"
-            "each_cell-0003.xlsx [[None, None], [None, None]]\n");
+            "each_cell-0008.xlsx [[0.5]]\n");
 }
 
 }  // namespace
