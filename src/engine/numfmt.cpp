@@ -1,4 +1,17 @@
 // Number-format codes: parsing into sections of tokens, and rendering.
+//
+// A code has up to four sections separated by ";" (positive; negative; zero;
+// text), each a list of tokens: digit placeholders 0 # ?, the point, commas
+// (grouping between integer placeholders, a division by 1000 after the last
+// one), %, E+ / E-, the fraction slash, @, General, date and time codes, and
+// literal text (quoted strings, \x, _x as one space, *x as nothing, the
+// symbol of [$sym-lcid]). Brackets also give conditions ([<100]) and elapsed
+// times ([h] [mm] [ss]); colours and other keywords show nothing.
+//
+// Sign: the first section writes a "-" in front of everything for a negative
+// value (also when the value rounds to zero: "-0"), unless its condition is
+// [<0] or [<=0]; every other section shows the magnitude and writes its own
+// signs. A section without digit placeholders ("a") still gets the "-".
 #include "engine/numfmt.h"
 
 #include <algorithm>
