@@ -60,8 +60,9 @@ bool ReadHead(const std::string& path, std::string& head, uint64_t& size) {
   head.resize(8);
   in.read(head.data(), 8);
   head.resize(static_cast<size_t>(in.gcount()));
-  in.seekg(0, std::ios::end);
-  size = static_cast<uint64_t>(in.tellg());
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 

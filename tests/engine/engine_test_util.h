@@ -1,0 +1,108 @@
+// Helpers shared by the engine tests: scratch folders, files, package parts,
+// and python3-openpyxl as an independent reader.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace enginetest {
+
+namespace fs = std::filesystem;
+
+inline std::string Fixture(const std::string& name) { return std::string(ENGINE_FIXTURES) + "/" + name; }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "cleavora-engine-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  size_t Count() const {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(path)) (void)e, ++n;
+    return n;
+  }
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// One part of a zip package, "" when missing.
+inline std::string ZipPart(const std::string& path, const std::string& name) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!za) return "";
+  std::string out;
+  zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+  if (f) {
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    zip_fclose(f);
+  }
+  zip_discard(za);
+  return out;
+}
+
+// Writes a zip package from (name, bytes) pairs.
+inline void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  for (const auto& [name, data] : parts) {
+    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+    ASSERT_GE(zip_file_add(za, name.c_str(), s, 0), 0);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+inline std::string Python() {
+  for (const char* p : {"/usr/bin/python3", "/usr/local/bin/python3"})
+    if (fs::exists(p)) return p;
+  return "";
+}
+
+// Runs a python3 script (openpyxl imported as `openpyxl`); its standard output,
+// or nullopt-like "<skip>" when python3 or openpyxl is missing.
+inline bool HaveOpenpyxl() {
+  std::string py = Python();
+  if (py.empty()) return false;
+  return std::system((py + " -c 'import openpyxl' >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string RunPython(const std::string& script, const TempDir& dir) {
+  std::string file = dir / "oracle.py";
+  WriteFile(file, script);
+  std::string cmd = Python() + " -W error::UserWarning " + file + " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace enginetest
