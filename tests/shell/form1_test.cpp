@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/automation.h"
 #include "filelist/file_list_view.h"
 #include "fs/desktop.h"
 #include "scripted_prompts.h"
@@ -584,11 +585,18 @@ class Form1Test : public QObject {
     QTest::mouseClick(form.PushButton(2), Qt::LeftButton);
     QVERIFY2(Reports().isEmpty(), qPrintable(Reports().join("\n---\n")));
     QCOMPARE(prompts_.Texts("message"), QStringList{"Done."});
+    const QStringList pieces = QDir(destination_).entryList(QDir::Files);
+    QVERIFY(pieces.size() > names.size());
+    cleavora::engine::Application app = cleavora::engine::Application::Create();
     for (const QString& name : names) {
       const QFileInfo source(name);
       const QString first = source.completeBaseName() + "-0001." + source.suffix();
       QVERIFY2(QFileInfo::exists(destination_ + first), qPrintable(first));
+      // Each piece opens again as a workbook.
+      cleavora::engine::Workbook piece = app.Workbooks().Open((destination_ + first).toStdString());
+      QVERIFY(!piece.Worksheets().empty());
     }
+    app.Quit();
   }
 };
 
