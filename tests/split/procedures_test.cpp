@@ -120,6 +120,34 @@ TEST_F(SplitTest, ColumnsPastZzAreNamed) {
   EXPECT_EQ(Pieces(), (std::vector<Cells>{{{"A1", "first"}}, {{"B1", "far"}}}));
 }
 
+TEST_F(SplitTest, HugeBandSizesMakeOneBandAndSizesBelowOneMakeNone) {
+  const fs::path source = Src() / "small.xlsx";
+  MakeBook(source, {{"A1", "a"}, {"C4", "c"}});
+  const int32_t huge = 2147483647;
+  const struct {
+    const char* name;
+    Procedure run;
+    size_t pieces;
+    std::vector<int> lines;
+  } cases[] = {
+      {"rows", [=](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, huge); }, 1, {}},
+      {"columns", [=](SplitHost& h, const std::string& p) { SplitFileByColumnCount(h, p, huge); }, 1, {}},
+      {"blocks", [=](SplitHost& h, const std::string& p) { SplitFileByEveryXRowYCol(h, p, huge, huge); }, 1, {}},
+      {"rows 0", [](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, 0); }, 0, {108}},
+      {"columns -1", [](SplitHost& h, const std::string& p) { SplitFileByColumn(h, p, -1); }, 0, {108}},
+      {"blocks 0", [](SplitHost& h, const std::string& p) { SplitFileByEveryXRowYCol(h, p, 0, 2); }, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    ScriptedHost host(Out().string());
+    c.run(host, source.string());
+    EXPECT_EQ(host.ReportedLines(), c.lines);
+    ASSERT_EQ(OutFiles().size(), c.pieces);
+    if (c.pieces == 1) EXPECT_EQ(Pieces().front(), (Cells{{"A1", "a"}, {"C4", "c"}}));
+  }
+}
+
 // Every procedure on the same sources.
 const Named kProcedures[] = {
     {"rows", [](SplitHost& h, const std::string& p) { SplitFileByRow(h, p, 1); }},
