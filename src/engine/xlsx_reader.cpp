@@ -110,9 +110,19 @@ struct RichCollector {
   }
   void Start(std::string_view local, const XML_Char** atts) {
     ++depth;
-    if (local == "r" || local == "rPh" || local == "phoneticPr") rich = true;
+    if (!rich && (local == "r" || local == "rPh" || local == "phoneticPr")) {
+      // From here on the content is kept as XML; plain text before it
+      // becomes a run of its own.
+      rich = true;
+      if (!text.empty()) {
+        xml.append("<t xml:space=\"preserve\">");
+        AppendXmlEscaped(xml, text);
+        xml.append("</t>");
+      }
+    }
     if (local == "rPh" && skip_depth == 0) skip_depth = depth;
     if (local == "t") in_t = true;
+    if (!rich) return;
     xml.push_back('<');
     xml.append(local);
     for (int i = 0; atts[i]; i += 2) {
@@ -130,6 +140,7 @@ struct RichCollector {
     if (local == "t") in_t = false;
     if (skip_depth == depth) skip_depth = 0;
     --depth;
+    if (!rich) return;
     xml.append("</");
     xml.append(local);
     xml.push_back('>');
@@ -137,11 +148,7 @@ struct RichCollector {
   void Chars(const char* s, int len) {
     if (depth == 0) return;
     if (in_t && skip_depth == 0) text.append(s, static_cast<size_t>(len));
-    if (rich) {
-      AppendXmlEscaped(xml, std::string_view(s, static_cast<size_t>(len)));
-    } else {
-      AppendXmlEscaped(xml, std::string_view(s, static_cast<size_t>(len)));
-    }
+    if (rich) AppendXmlEscaped(xml, std::string_view(s, static_cast<size_t>(len)));
   }
 };
 
@@ -433,7 +440,9 @@ struct SheetReader : XmlBase {
     bool value = false;
     if (has_is || t == "inlineStr") {
       if (has_is) {
-        cell.index = book->strings.Add(DecodeEscapes(rc.text), rc.rich ? std::string_view(rc.xml) : std::string_view());
+        std::string_view rich = rc.rich ? std::string_view(rc.xml) : std::string_view();
+        cell.index = HasEscapes(rc.text) ? book->strings.Add(DecodeEscapes(rc.text), rich)
+                                         : book->strings.Add(rc.text, rich);
         cell.type = CellType::String;
         value = true;
       } else if (has_v) {

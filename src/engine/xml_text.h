@@ -10,9 +10,12 @@ namespace cleavora::engine::detail {
 
 // Local part of a possibly prefixed XML name ("x:row" -> "row").
 inline std::string_view LocalName(const char* name) {
-  std::string_view s(name);
-  size_t p = s.rfind(':');
-  return p == std::string_view::npos ? s : s.substr(p + 1);
+  const char* colon = nullptr;
+  const char* p = name;
+  for (; *p; ++p)
+    if (*p == ':') colon = p;
+  return colon ? std::string_view(colon + 1, static_cast<size_t>(p - colon - 1))
+               : std::string_view(name, static_cast<size_t>(p - name));
 }
 
 inline int HexValue(char c) {
@@ -40,9 +43,11 @@ inline void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+inline bool HasEscapes(std::string_view s) { return s.find("_x") != std::string_view::npos; }
+
 // Spreadsheet text escapes: "_x000D_" stands for the character U+000D.
 inline std::string DecodeEscapes(std::string_view s) {
-  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  if (!HasEscapes(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {

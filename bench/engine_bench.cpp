@@ -1,0 +1,120 @@
+// Engine speed on a big workbook: open, a 1000-row piece, a 1-row piece, and
+// open + save of the whole workbook. The workbook comes from
+// bench/make_big_workbook.py; its path is in CLEAVORA_BENCH_WORKBOOK.
+//
+//   CLEAVORA_BENCH_WORKBOOK=/tmp/big.xlsx build/bin/engine_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/automation.h"
+
+using namespace cleavora::engine;
+
+namespace {
+
+std::string WorkbookPath() {
+  const char* p = std::getenv("CLEAVORA_BENCH_WORKBOOK");
+  return p ? p : "";
+}
+
+std::string OutDir() {
+  static std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "cleavora-bench-XXXXXX").string();
+    return std::string(mkdtemp(t.data()));
+  }();
+  return dir;
+}
+
+// Resident memory of this process, in bytes.
+double Resident() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, resident = 0;
+  in >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+int64_t CellsOf(Workbook& wb) {
+  int64_t n = 0;
+  for (Worksheet& ws : wb.Worksheets()) n += ws.UsedRange().Count();
+  return n;
+}
+
+void BM_Open(benchmark::State& state) {
+  if (WorkbookPath().empty()) return state.SkipWithError("set CLEAVORA_BENCH_WORKBOOK");
+  int64_t cells = 0;
+  double per_cell = 0;
+  for (auto _ : state) {
+    double before = Resident();
+    Application app = Application::Create();
+    Workbook wb = app.Workbooks().Open(WorkbookPath());
+    state.PauseTiming();
+    cells = CellsOf(wb);
+    if (per_cell == 0) per_cell = (Resident() - before) / static_cast<double>(cells);
+    app.Quit();
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(cells) * state.iterations(),
+                                                     benchmark::Counter::kIsRate);
+  state.counters["resident_bytes_per_cell"] = per_cell;
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct Source {
+  Application app = Application::Create();
+  Workbook wb;
+  Worksheet ws;
+  Source() {
+    wb = app.Workbooks().Open(WorkbookPath());
+    ws = wb.Worksheets().at(0);
+  }
+};
+
+Source& Shared() {
+  static Source s;
+  return s;
+}
+
+// Add, copy `rows` whole rows, save, close: one piece of a row split.
+void Piece(benchmark::State& state, int rows) {
+  if (WorkbookPath().empty()) return state.SkipWithError("set CLEAVORA_BENCH_WORKBOOK");
+  Source& src = Shared();
+  std::string out = OutDir() + "/piece.xlsx";
+  int32_t r = 1;
+  for (auto _ : state) {
+    Workbook piece = src.app.Workbooks().Add();
+    src.ws.Range(std::to_string(r) + ":" + std::to_string(r + rows - 1)).Copy(piece.Sheets(1).Cells(1, 1));
+    piece.SaveAs(out);
+    piece.Close();
+    r += rows;
+    if (r + rows > 100000) r = 1;
+  }
+  state.counters["piece_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+
+void BM_Piece1000Rows(benchmark::State& state) { Piece(state, 1000); }
+void BM_Piece1Row(benchmark::State& state) { Piece(state, 1); }
+BENCHMARK(BM_Piece1000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Piece1Row)->Unit(benchmark::kMicrosecond);
+
+// Open the workbook and save it whole under another name.
+void BM_OpenSaveWhole(benchmark::State& state) {
+  if (WorkbookPath().empty()) return state.SkipWithError("set CLEAVORA_BENCH_WORKBOOK");
+  for (auto _ : state) {
+    Application app = Application::Create();
+    Workbook wb = app.Workbooks().Open(WorkbookPath());
+    wb.SaveAs(OutDir() + "/whole.xlsx");
+    app.Quit();
+  }
+}
+BENCHMARK(BM_OpenSaveWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
