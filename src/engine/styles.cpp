@@ -63,8 +63,37 @@ std::shared_ptr<Stylesheet> MakeStylesheet(std::string styles_xml, std::string t
   s->date1904 = date1904;
   pugi::xml_document doc;
   pugi::xml_parse_result ok = doc.load_buffer(styles_xml.data(), styles_xml.size(), pugi::parse_default);
+  if (ok && !Child(doc.document_element(), "cellXfs")) ok.status = pugi::status_no_document_element;
+  if (!ok) {
+    // Unreadable styles, or none to speak of: pieces get the default
+    // stylesheet (with the source's theme) rather than a broken one.
+    styles_xml = kDefaultStyles;
+    ok = doc.load_buffer(styles_xml.data(), styles_xml.size(), pugi::parse_default);
+  }
   if (ok) {
     pugi::xml_node root = doc.document_element();
+    if (!Child(root, "cellStyles")) {
+      // Readers expect the "Normal" cell style: give it to stylesheets without one.
+      std::string prefix;
+      std::string_view n(root.name());
+      if (size_t p = n.find(':'); p != std::string_view::npos) prefix = std::string(n.substr(0, p + 1));
+      pugi::xml_node xfs = Child(root, "cellXfs");
+      if (!Child(root, "cellStyleXfs")) {
+        pugi::xml_node sx = root.insert_child_before((prefix + "cellStyleXfs").c_str(), xfs);
+        sx.append_attribute("count") = 1;
+        pugi::xml_node xf = sx.append_child((prefix + "xf").c_str());
+        for (const char* a : {"numFmtId", "fontId", "fillId", "borderId"}) xf.append_attribute(a) = 0;
+      }
+      pugi::xml_node cs = root.insert_child_after((prefix + "cellStyles").c_str(), xfs);
+      cs.append_attribute("count") = 1;
+      pugi::xml_node st = cs.append_child((prefix + "cellStyle").c_str());
+      st.append_attribute("name") = "Normal";
+      st.append_attribute("xfId") = 0;
+      st.append_attribute("builtinId") = 0;
+      std::ostringstream out;
+      doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+      styles_xml = out.str();
+    }
     std::unordered_map<uint32_t, std::string> custom;
     if (pugi::xml_node nf = Child(root, "numFmts")) {
       for (pugi::xml_node n = nf.first_child(); n; n = n.next_sibling()) {
@@ -83,9 +112,6 @@ std::shared_ptr<Stylesheet> MakeStylesheet(std::string styles_xml, std::string t
         s->xf_codes.push_back(it != custom.end() ? it->second : BuiltinFormatCode(static_cast<int>(id)));
       }
     }
-  } else {
-    // Unreadable styles: pieces get the default stylesheet rather than a broken one.
-    styles_xml = kDefaultStyles;
   }
   s->styles_xml = std::move(styles_xml);
   s->theme_xml = std::move(theme_xml);
