@@ -1,7 +1,11 @@
 // The main window driven the way a person uses it: start-up, layout, the run
 // driver, pointer feedback, the error box and the destination setting.
 #include <QBuffer>
+#include <QApplication>
 #include <QComboBox>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,7 +103,7 @@ class Form1Test : public QObject {
   std::unique_ptr<Form1> form_;
 
   // A window with the recording split procedures, started up.
-  Form1& Start(Form1Setup setup = {}, bool load = true, bool real_procedures = false) {
+  Form1& Start(Form1Setup setup = {}, bool load = true) {
     setup.program_folder = program_folder_;
     setup.prompts = &prompts_;
     if (!setup.spreadsheet_check) setup.spreadsheet_check = [] { return true; };
@@ -111,7 +115,6 @@ class Form1Test : public QObject {
                         form.ProgressText(), form.MousePointer()});
       if (during_call_) during_call_(form);
     };
-    if (real_procedures) setup.procedures = cleavora::SplitProcedures::Real();
     if (!setup.procedures.by_column)
       setup.procedures.by_column = [record](SplitHost& h, std::string p, int32_t n) {
         record(h, "column", p, n, 0);
@@ -555,6 +558,43 @@ class Form1Test : public QObject {
     QCOMPARE(ended, 1);
   }
 
+  // The real dialogs: the error box is a modal warning with OK only, texts
+  // with carriage returns shown as line breaks; the input box is prefilled
+  // and answers "" on Cancel.
+  void realDialogsLookAsDescribed() {
+    Form1Setup setup;
+    setup.program_folder = program_folder_;
+    setup.spreadsheet_check = [] { return true; };
+    Form1 form(setup);
+    form.Form_Load();
+    QString seen;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      seen = box->windowTitle() + "|" + box->text();
+      QCOMPARE(box->icon(), QMessageBox::Warning);
+      QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+      box->button(QMessageBox::Ok)->click();
+    });
+    form.ShowReport("Boom\r\nin X at line 7\r\rPlease email");
+    QCOMPARE(seen, QString("Application Error|Boom\nin X at line 7\n\nPlease email"));
+
+    const QStringList answers = {"5", ""};
+    for (const QString& answer : answers) {
+      QTimer::singleShot(0, [&] {
+        auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        QVERIFY(input);
+        QCOMPARE(input->windowTitle(), QString("Input No Of Rows"));
+        QCOMPARE(input->labelText(), QString("Enter no of rows:"));
+        QCOMPARE(input->textValue(), QString("1"));
+        input->setTextValue("5");
+        if (answer.isEmpty()) input->reject(); else input->accept();
+      });
+      QCOMPARE(QString::fromStdString(form.InputBox("Enter no of rows:", "1", "Input No Of Rows")),
+               answer);
+    }
+  }
+
   void samplesSplitThroughTheWindow_data() {
     QTest::addColumn<int>("option");
     QTest::addColumn<QStringList>("answers");
@@ -575,7 +615,12 @@ class Form1Test : public QObject {
     const QStringList names = samples.entryList(QDir::Files, QDir::Name);
     if (names.isEmpty()) QSKIP("no sample workbooks beside the program");
     program_folder_ = bin;
-    Form1& form = Start({}, true, true);
+    // The real procedures; whether a spreadsheet program happens to run on
+    // this machine is not what is tested here.
+    Form1Setup setup;
+    setup.procedures = cleavora::SplitProcedures::Real();
+    setup.procedures.abort_if_excel_open = [](SplitHost&) { return false; };
+    Form1& form = Start(setup);
     QTest::mouseClick(form.PushButton(3), Qt::LeftButton);
     QCOMPARE(form.ListView1()->Count(), int(names.size()));
     form.Text1()->setText(destination_);
