@@ -232,6 +232,8 @@ class Form1Test : public QObject {
     QVERIFY(control);
     QCOMPARE(control->geometry(), geometry);
     QCOMPARE(control->font().family(), QString("Arial"));
+    // fontconfig stands Liberation Sans in for Arial.
+    QCOMPARE(QFontInfo(control->font()).family(), QString("Liberation Sans"));
     QVERIFY(control->font().bold());
     QCOMPARE(control->font().pointSizeF(), points);
     if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), caption);
@@ -440,7 +442,10 @@ class Form1Test : public QObject {
   void failingStepShowsTheErrorBoxAndTheRunGoesOn() {
     Form1Setup setup;
     setup.procedures.by_row = [this](SplitHost&, std::string path, int32_t) {
-      calls_.push_back({"row", QString::fromStdString(path)});
+      Call call;
+      call.procedure = "row";
+      call.path = QString::fromStdString(path);
+      calls_.push_back(call);
       if (calls_.size() == 2) throw std::runtime_error("Subscript out of range");
     };
     Form1& form = Start(setup);
