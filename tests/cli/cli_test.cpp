@@ -136,4 +136,26 @@ TEST_F(CliTest, FailuresAreReportedAndTheRunCarriesOn) {
   EXPECT_EQ(OutFiles(), (std::vector<std::string>{"three-0001.xlsx", "three-0002.xlsx", "three-0003.xlsx"}));
 }
 
+// The shipped samples split cleanly and every piece opens in openpyxl.
+TEST_F(CliTest, SamplesSplitIntoPiecesOpenpyxlOpens) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  const std::string samples = CLEAVORA_SAMPLES;
+  for (const char* arguments : {"--rows 20", "--option 11"}) {
+    SCOPED_TRACE(arguments);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    const Result result = Run(std::string(arguments) + " -q -o out '" + samples + "/Sales.xlsx' '" + samples +
+                              "/Grades.xlsx' '" + samples + "/Inventory.xlsx' '" + samples + "/Contacts.csv'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string check =
+        "cd '" + Out().string() + "' && /usr/bin/python3 -c \"import glob, csv, openpyxl\n"
+        "for f in sorted(glob.glob('*.xlsx')): openpyxl.load_workbook(f)\n"
+        "for f in sorted(glob.glob('*.csv')): list(csv.reader(open(f)))\n"
+        "print(len(glob.glob('*')))\" > ../count.txt";
+    ASSERT_EQ(std::system(check.c_str()), 0);
+    EXPECT_EQ(std::stoul(Slurp(Out() / "../count.txt")), OutFiles().size());
+    EXPECT_GE(OutFiles().size(), 10u);
+  }
+}
+
 }  // namespace
