@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -276,7 +277,9 @@ bool Form1::Form_Load() {
 
   trap(126, [&] {
     setWindowTitle(QString::fromLatin1(kProductName));
-    setWindowIcon(QIcon(QStringLiteral(":/cleavora/cleavora.png")));
+    const QIcon icon(QStringLiteral(":/cleavora/cleavora.png"));
+    setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);  // the boxes carry it too
     application_title_ = ApplicationTitleFor(kProductName);
   });
 

@@ -33,16 +33,21 @@ QString QtFileFilter(const QString& filter) {
   return filters.join(QStringLiteral(";;"));
 }
 
+QWidget* QtPrompts::Parent() const {
+  // A box asked for before the window shows (start-up) stands on its own.
+  return owner_ && owner_->isVisible() ? owner_.data() : nullptr;
+}
+
 void QtPrompts::Message(const QString& text, const QString& title, Icon icon) {
   QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
-                  WithLineBreaks(text), QMessageBox::Ok, owner_);
+                  WithLineBreaks(text), QMessageBox::Ok, Parent());
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
 bool QtPrompts::YesNo(const QString& text, const QString& title) {
   QMessageBox box(QMessageBox::NoIcon, title, WithLineBreaks(text),
-                  QMessageBox::Yes | QMessageBox::No, owner_);
+                  QMessageBox::Yes | QMessageBox::No, Parent());
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
@@ -51,18 +56,18 @@ bool QtPrompts::YesNo(const QString& text, const QString& title) {
 QString QtPrompts::Input(const QString& prompt, const QString& title,
                          const QString& default_answer) {
   bool ok = false;
-  const QString answer = QInputDialog::getText(owner_, title, WithLineBreaks(prompt),
+  const QString answer = QInputDialog::getText(Parent(), title, WithLineBreaks(prompt),
                                                QLineEdit::Normal, default_answer, &ok);
   return ok ? answer : QString();
 }
 
 QStringList QtPrompts::OpenFileNames(const QString& title, const QString& filter) {
-  return QFileDialog::getOpenFileNames(owner_, title, QString(), QtFileFilter(filter));
+  return QFileDialog::getOpenFileNames(Parent(), title, QString(), QtFileFilter(filter));
 }
 
 QString QtPrompts::BrowseForFolder(const QString& prompt, const QString& start) {
   const QString from = !start.isEmpty() && QDir(start).exists() ? start : QString();
-  return QFileDialog::getExistingDirectory(owner_, prompt, from);
+  return QFileDialog::getExistingDirectory(Parent(), prompt, from);
 }
 
 void QtPrompts::OpenFolder(const QString& path) {

@@ -28,6 +28,7 @@ class QtPrompts : public Prompts {
   void OpenFolder(const QString& path) override;
 
  private:
+  QWidget* Parent() const;
   QPointer<QWidget> owner_;
 };
 
