@@ -37,7 +37,8 @@ HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     "$1" &
     pid=$!
     win=""
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || { echo "The program ended before its window appeared." >&2; exit 1; }
       for w in $(xwininfo -root -tree 2>/dev/null | awk "/\"Cleavora\"/ {print \$1}"); do
         if xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable"; then
           win=$w
