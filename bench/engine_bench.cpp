@@ -81,7 +81,8 @@ Source& Shared() {
   return s;
 }
 
-// Add, copy `rows` whole rows, save, close: one piece of a row split.
+// Add, copy `rows` whole rows, delete the old file, save, close: one piece
+// of a row split.
 void Piece(benchmark::State& state, int rows) {
   if (WorkbookPath().empty()) return state.SkipWithError("set CLEAVORA_BENCH_WORKBOOK");
   Source& src = Shared();
@@ -90,6 +91,7 @@ void Piece(benchmark::State& state, int rows) {
   for (auto _ : state) {
     Workbook piece = src.app.Workbooks().Add();
     src.ws.Range(std::to_string(r) + ":" + std::to_string(r + rows - 1)).Copy(piece.Sheets(1).Cells(1, 1));
+    std::filesystem::remove(out);  // the save sequence deletes any old piece first
     piece.SaveAs(out);
     piece.Close();
     r += rows;

@@ -90,10 +90,17 @@ bool DecodeText(std::string_view data, std::string& out, bool& bom) {
     out.assign(data);
     return true;
   }
-  // Latin-1: every byte is a character.
+  // Not UTF-8: a Windows-1252 / Latin-1 text, where every byte is a character.
+  static const uint16_t kCp1252[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   out.clear();
   out.reserve(data.size() + data.size() / 8);
-  for (char ch : data) AppendUtf8(out, static_cast<unsigned char>(ch));
+  for (char ch : data) {
+    unsigned char b = static_cast<unsigned char>(ch);
+    AppendUtf8(out, (b >= 0x80 && b < 0xA0) ? kCp1252[b - 0x80] : b);
+  }
   return true;
 }
 

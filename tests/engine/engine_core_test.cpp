@@ -313,7 +313,7 @@ TEST(EngineCsv, FieldTextsComeBackUnchanged) {
       {"a;b;c\n1,5;2,5;3\n", "a;b;c\n1,5;2,5;3\n"},                   // semicolons
       {"a\tb\n\"c\td\"\te\n", "a\tb\n\"c\td\"\te\n"},                 // tabs
       {"\xEF\xBB\xBFname,n\xC3\xA4me\n", "\xEF\xBB\xBFname,n\xC3\xA4me\n"},  // BOM kept
-      {"caf\xE9,x\n", "caf\xC3\xA9,x\n"},                             // Latin-1 becomes UTF-8
+      {"caf\xE9,\x80\n", "caf\xC3\xA9,\xE2\x82\xAC\n"},                 // Windows-1252 becomes UTF-8
       {"a,b\nc\n,,d\n", "a,b,\nc,,\n,,d\n"},                          // rows padded to the width
       {"\"unterminated,x\n", "\"unterminated,x\n\"\n"},
   };
