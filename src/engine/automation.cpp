@@ -107,9 +107,9 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
       throw Error("'" + path + "' is password-protected (encrypted), which this version cannot read");
     throw Error("'" + path + "' is a legacy Excel 97-2003 workbook (.xls), which this version cannot read");
   }
-  // BIFF2 to BIFF4 workbooks are bare record streams.
-  if (head.size() >= 4 && head[1] == 0x00 && (head[0] == 0x09) &&
-      (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04 || head[1] == 0x08))
+  // BIFF2 to BIFF4 workbooks are bare record streams starting with a BOF record.
+  if (head.size() >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&
+      head[3] == 0x00 && head[2] >= 4 && head[2] <= 16)
     throw Error("'" + path + "' is a legacy Excel workbook (.xls), which this version cannot read");
   if (size > kMaxTextBytes) throw Error("'" + path + "' is too large to read as delimited text");
   std::string data(static_cast<size_t>(size), '\0');
@@ -367,7 +367,7 @@ void CellRange::Value(const std::string& text) {
     if (it != b.entered_styles.end()) {
       percent_style = it->second;
     } else {
-      auto [styles, index] = AddNumberFormatStyle(*b.styles, ev.percent_code);
+      auto [styles, index] = AddNumberFormatStyle(b.styles, ev.percent_code);
       b.styles = styles;
       b.entered_styles[ev.percent_code] = index;
       percent_style = index;

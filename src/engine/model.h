@@ -152,7 +152,7 @@ std::shared_ptr<Stylesheet> DefaultStylesheet();
 std::shared_ptr<Stylesheet> MakeStylesheet(std::string styles_xml, std::string theme_xml, bool date1904);
 // A copy of `base` with one more cell style: `base`'s style 0 with the number format `code`.
 // Answers the new stylesheet and the index of the style.
-std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const Stylesheet& base,
+std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const std::shared_ptr<Stylesheet>& base,
                                                                         const std::string& code);
 
 struct CsvDialect {

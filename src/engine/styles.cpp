@@ -118,8 +118,23 @@ std::shared_ptr<Stylesheet> MakeStylesheet(std::string styles_xml, std::string t
   return s;
 }
 
-std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const Stylesheet& base,
+std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const std::shared_ptr<Stylesheet>& base_ptr,
                                                                         const std::string& code) {
+  // Every piece of an each-cell split starts from the same stylesheet: the
+  // result is kept (with its deflated template) while the base lives.
+  struct Entry {
+    std::weak_ptr<Stylesheet> base;
+    std::shared_ptr<Stylesheet> result;
+    std::string code;
+    uint32_t index;
+  };
+  static std::vector<Entry> cache;
+  cache.erase(std::remove_if(cache.begin(), cache.end(), [](const Entry& e) { return e.base.expired(); }),
+              cache.end());
+  for (const Entry& e : cache)
+    if (e.code == code && e.base.lock() == base_ptr)
+      return {e.result, e.index};
+  const Stylesheet& base = *base_ptr;
   pugi::xml_document doc;
   if (!doc.load_buffer(base.styles_xml.data(), base.styles_xml.size(), pugi::parse_default | pugi::parse_declaration))
     throw Error("The workbook's styles cannot be changed");
@@ -184,6 +199,7 @@ std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const Styl
   std::ostringstream out;
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   auto s = MakeStylesheet(out.str(), base.theme_xml, base.date1904);
+  if (cache.size() < 64) cache.push_back({base_ptr, s, code, static_cast<uint32_t>(count)});
   return {s, static_cast<uint32_t>(count)};
 }
 

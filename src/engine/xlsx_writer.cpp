@@ -39,7 +39,7 @@ class ZipTemplate {
   }
 
   // The index of an entry holding `bytes` (keyed by `key`), adding it (and
-  // rebuilding the archive) when new.
+  // rebuilding the archive) when new. Indices never change once given.
   zip_uint64_t Index(const std::string& key, std::string_view bytes) {
     auto it = index_.find(key);
     if (it != index_.end()) return it->second;
@@ -420,10 +420,8 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
     size_t cells = 0;
     for (const Row& r : sh.rows) cells += r.cells.size();
     out.reserve(512 + cells * 40);
-    size_t before = sst_order.size();
     SheetWriter w{book, sh, i == book.active_sheet, sst_map, sst_order, has_formulas, style_limit};
     w.Write(out);
-    (void)before;
   }
   for (int32_t m : sst_map) refs += m >= 0 ? 1 : 0;
   if (written.empty()) {
@@ -532,16 +530,6 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   tparts.push_back({"xl/_rels/workbook.xml.rels", templ.Index("wr\n" + wb_rels, wb_rels)});
   tparts.push_back({"xl/styles.xml", templ.Index("styles", styles.styles_xml)});
   if (has_theme) tparts.push_back({"xl/theme/theme1.xml", templ.Index("theme", styles.theme_xml)});
-  // Indices are only stable once every part is in: look them up again.
-  for (auto& p : tparts) (void)p;
-  {
-    std::vector<std::pair<std::string, std::string_view>> keys = {
-        {"ct\n" + ct, ct}, {"rr\n" + root_rels, root_rels}, {"wb\n" + wb, wb}, {"wr\n" + wb_rels, wb_rels},
-        {"styles", styles.styles_xml}};
-    if (has_theme) keys.push_back({"theme", styles.theme_xml});
-    for (size_t i = 0; i < keys.size(); ++i) tparts[i].index = templ.Index(keys[i].first, keys[i].second);
-  }
-
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) {
