@@ -12,8 +12,8 @@
 
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "../support/as_unprivileged_user.h"
 #include "fakes.h"
 #include "filelist/add_files.h"
 #include "filelist/file_list_view.h"
@@ -398,17 +398,25 @@ class FileListTest : public QObject {
              QStringList({Path("A/a.xlsx"), Path("A/inner/i.xlsx"), Path("A/inner/i.xlsx")}));
   }
 
+  // Root may write every file: the drop then runs as an ordinary user (see
+  // as_unprivileged_user.h), in a child of this process that only sends the
+  // drop events to the list and reads its entries back.
   void dropKeepsReadOnlyHiddenFile() {
     QVERIFY(QDir(dir_->path()).mkpath("A"));
     Touch(Path("A/.kept.xlsx"));
+    Touch(Path("A/.skipped.xlsx"));
     QVERIFY(QFile::setPermissions(Path("A/.kept.xlsx"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
-    if (geteuid() == 0 || GetAttributes(QFile::encodeName(Path("A/.kept.xlsx")).toStdString()) != 35) {
-      QSKIP("running as root: every file is writable, so no file reads as read-only");
-    }
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(Path("A"))});
-    QVERIFY(Drop(data));
-    QCOMPARE(Texts(*list_), QStringList({Path("A/.kept.xlsx")}));
+    const auto run = cleavora::testing::RunAsUnprivilegedUser({dir_->path().toStdString()}, [&] {
+      QCOMPARE(GetAttributes(QFile::encodeName(Path("A/.kept.xlsx")).toStdString()), 35);
+      QCOMPARE(GetAttributes(QFile::encodeName(Path("A/.skipped.xlsx")).toStdString()), 34);
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(Path("A"))});
+      QVERIFY(Drop(data));
+      QCOMPARE(Texts(*list_), QStringList({Path("A/.kept.xlsx")}));
+      QVERIFY(window_->reporter.reports.empty());
+    }, [] { return QTest::currentTestFailed(); });
+    if (run.NotRun()) QSKIP(run.detail.c_str());
+    QVERIFY2(!run.Failed(), run.detail.c_str());
   }
 
   void refusedDrags_data() {

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <set>
 
+#include "../support/as_unprivileged_user.h"
 #include "temp_tree.h"
 
 namespace cleavora {
 namespace {
 
 using testing::NamesInDirectoryOrder;
-using testing::RunningAsRoot;
+using testing::RunAsUnprivilegedUser;
 using testing::TempTree;
 
 class RecordingReporter : public ErrorReporter {
@@ -146,22 +147,25 @@ TEST_F(FolderWalk, FoldersThatCannotBeListedAreRemoved) {
 }
 
 TEST_F(FolderWalk, UnreadableFoldersAreRemoved) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root lists every folder whatever its permission bits";
-  ::chmod(tree.Path("a").c_str(), 0);
-  ::chmod(tree.Path("b").c_str(), 0);
-  FolderList folders{Start()};
-  GetSubDirectories2016(folders, true, reporter);
-  for (const std::string& folder : folders) {
-    EXPECT_NE(folder, tree.Path("a/"));
-    EXPECT_NE(folder, tree.Path("b/"));
-  }
-  EXPECT_NE(std::find(folders.begin(), folders.end(), tree.Path("c/")), folders.end());
-  EXPECT_NE(std::find(folders.begin(), folders.end(), tree.Path(".hidden/h1/")), folders.end());
+  ASSERT_EQ(::chmod(tree.Path("a").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(tree.Path("b").c_str(), 0), 0);
+  const auto run = RunAsUnprivilegedUser({tree.Root()}, [&] {
+    FolderList folders{Start()};
+    GetSubDirectories2016(folders, true, reporter);
+    for (const std::string& folder : folders) {
+      EXPECT_NE(folder, tree.Path("a/"));
+      EXPECT_NE(folder, tree.Path("b/"));
+    }
+    EXPECT_NE(std::find(folders.begin(), folders.end(), tree.Path("c/")), folders.end());
+    EXPECT_NE(std::find(folders.begin(), folders.end(), tree.Path(".hidden/h1/")), folders.end());
 
-  FolderList start_unreadable{tree.Path("a/")};
-  GetSubDirectories2016(start_unreadable, true, reporter);
-  EXPECT_TRUE(start_unreadable.empty());
-  EXPECT_TRUE(reporter.reports.empty());
+    FolderList start_unreadable{tree.Path("a/")};
+    GetSubDirectories2016(start_unreadable, true, reporter);
+    EXPECT_TRUE(start_unreadable.empty());
+    EXPECT_TRUE(reporter.reports.empty());
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
 }
 
 TEST(FileListing, NamesMatchingThePattern) {
@@ -197,11 +201,14 @@ TEST(FileListing, NamesMatchingThePattern) {
 }
 
 TEST(FileListing, UnreadableFilesAreLeftOut) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root opens every file whatever its permission bits";
   TempTree tree;
   tree.File("open.xlsx");
-  ::chmod(tree.File("locked.xlsx").c_str(), 0200);
-  EXPECT_EQ(GetFilesInFolder(tree.Root(), "*.xlsx"), std::vector<std::string>{"open.xlsx"});
+  ASSERT_EQ(::chmod(tree.File("locked.xlsx").c_str(), 0200), 0);
+  const auto run = RunAsUnprivilegedUser({tree.Root()}, [&] {
+    EXPECT_EQ(GetFilesInFolder(tree.Root(), "*.xlsx"), std::vector<std::string>{"open.xlsx"});
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
 }
 
 TEST(Wildcards, WindowsRules) {

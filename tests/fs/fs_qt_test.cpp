@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "../support/as_unprivileged_user.h"
 #include "fake_window.h"
 #include "fs/add_all.h"
 #include "fs/desktop.h"
@@ -15,7 +16,7 @@ namespace {
 
 using testing::FakeWindow;
 using testing::NamesInDirectoryOrder;
-using testing::RunningAsRoot;
+using testing::RunAsUnprivilegedUser;
 using testing::TempTree;
 
 const char kExtensionPrompt[] =
@@ -114,22 +115,31 @@ TEST_F(FolderCommands, ExtensionAnswers) {
   EXPECT_EQ(window.dialogs.inputs[3].default_answer.toStdString(), "doc");
 }
 
+// The command reads and stores its settings, so the settings folder goes to
+// the unprivileged user as well.
 TEST_F(FolderCommands, ReadOnlyHiddenFileIsKept) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root may write every file, so no file reads as read-only";
-  ::chmod(tree.File(".kept.xlsx").c_str(), 0444);
+  ASSERT_EQ(::chmod(tree.File(".kept.xlsx").c_str(), 0444), 0);
   tree.File(".skipped.xlsx");
-  EXPECT_EQ(RunAddAll("xl*", QString::fromStdString(tree.Root())),
-            std::vector<std::string>{tree.Path(".kept.xlsx")});
+  const auto run = RunAsUnprivilegedUser({tree.Root(), settings_dir.Root()}, [&] {
+    EXPECT_EQ(RunAddAll("xl*", QString::fromStdString(tree.Root())),
+              std::vector<std::string>{tree.Path(".kept.xlsx")});
+    EXPECT_TRUE(window.reporter.reports.empty());
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
 }
 
 TEST_F(FolderCommands, UnreadableSubFoldersAreLeftOut) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root lists every folder whatever its permission bits";
   tree.File("locked/a.xlsx");
   tree.File("open/b.xlsx");
-  ::chmod(tree.Path("locked").c_str(), 0);
-  EXPECT_EQ(RunAddAll("xl*", QString::fromStdString(tree.Root())),
-            std::vector<std::string>{tree.Path("open/b.xlsx")});
-  EXPECT_TRUE(window.reporter.reports.empty());
+  ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0), 0);
+  const auto run = RunAsUnprivilegedUser({tree.Root(), settings_dir.Root()}, [&] {
+    EXPECT_EQ(RunAddAll("xl*", QString::fromStdString(tree.Root())),
+              std::vector<std::string>{tree.Path("open/b.xlsx")});
+    EXPECT_TRUE(window.reporter.reports.empty());
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
 }
 
 TEST_F(FolderCommands, SameFolderTwiceListsItsFilesTwice) {

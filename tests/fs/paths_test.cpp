@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "../support/as_unprivileged_user.h"
 #include "temp_tree.h"
 
 namespace cleavora {
 namespace {
 
-using testing::RunningAsRoot;
+using testing::RunAsUnprivilegedUser;
 using testing::TempTree;
 
 // Cases are written with '\\'; each table also runs with '/' by swapping the
@@ -147,12 +148,15 @@ TEST(FileTests, ExistenceOfFilesAndFolders) {
 }
 
 TEST(FileTests, UnreadableFileIsNoExistingFile) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root reads every file whatever its permission bits";
   TempTree tree;
   const std::string file = tree.File("locked.xlsx");
-  ::chmod(file.c_str(), 0200);
-  EXPECT_TRUE(PathExists(file));
-  EXPECT_FALSE(IsExistingFile(file));
+  ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+  const auto run = RunAsUnprivilegedUser({tree.Root()}, [&] {
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_FALSE(IsExistingFile(file));
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
 }
 
 TEST(FileTests, Attributes) {
@@ -173,14 +177,17 @@ TEST(FileTests, Attributes) {
 }
 
 TEST(FileTests, ReadOnlyAttribute) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root may write every file, so nothing reads as read-only";
   TempTree tree;
   const std::string plain = tree.File("book.xlsx");
   const std::string dotted = tree.File(".book.xlsx");
-  ::chmod(plain.c_str(), 0444);
-  ::chmod(dotted.c_str(), 0444);
-  EXPECT_EQ(GetAttributes(plain), 33);
-  EXPECT_EQ(GetAttributes(dotted), 35);  // read-only + hidden + archive: kept by the folder commands
+  ASSERT_EQ(::chmod(plain.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dotted.c_str(), 0444), 0);
+  const auto run = RunAsUnprivilegedUser({tree.Root()}, [&] {
+    EXPECT_EQ(GetAttributes(plain), 33);
+    EXPECT_EQ(GetAttributes(dotted), 35);  // read-only + hidden + archive: kept by the folder commands
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
 }
 
 TEST(FileTests, KillFile) {

@@ -50,9 +50,6 @@ class TempTree {
   std::string root_;
 };
 
-// Permission bits mean nothing to root, who runs the tests in CI.
-inline bool RunningAsRoot() { return ::geteuid() == 0; }
-
 // Names in `folder` as the system lists them (std::filesystem, independent of
 // the code under test), keeping those `keep` accepts.
 template <class Keep>

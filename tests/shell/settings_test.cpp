@@ -4,8 +4,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <unistd.h>
 #include <stdexcept>
+
+#include "../support/as_unprivileged_user.h"
 
 namespace cleavora {
 namespace {
@@ -66,13 +67,16 @@ TEST_F(SettingsStore, StoreThatCannotBeWrittenThrows) {
 }
 
 TEST_F(SettingsStore, StoreThatCannotBeReadThrows) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file whatever its permission bits";
   QFile file(QString::fromStdString(File()));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("[Cleavora]\nText1=x\n");
   file.close();
-  file.setPermissions(QFileDevice::WriteOwner);
-  EXPECT_THROW(ReadSetting("Text1", std::string()), std::runtime_error);
+  ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
+  const auto run = testing::RunAsUnprivilegedUser({dir.path().toStdString()}, [&] {
+    EXPECT_THROW(ReadSetting("Text1", std::string()), std::runtime_error);
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
 }
 
 }  // namespace
