@@ -42,6 +42,68 @@ bool ParseDouble(std::string_view s, double& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
+// `n` equals the literal `lit` (compared inline: these run for every element).
+template <size_t N>
+inline bool NameIs(std::string_view n, const char (&lit)[N]) {
+  return n.size() == N - 1 && std::memcmp(n.data(), lit, N - 1) == 0;
+}
+
+// A string of 1 to 15 ASCII digits: its value, exactly. Most cell values are
+// such integers; anything else goes through ParseDouble.
+inline bool ParseSmallInt(std::string_view s, double& out) {
+  if (s.empty() || s.size() > 15) return false;
+  uint64_t v = 0;
+  for (char ch : s) {
+    unsigned d = static_cast<unsigned char>(ch) - '0';
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  out = static_cast<double>(v);
+  return true;
+}
+
+inline bool ParseNumber(std::string_view s, double& out) { return ParseSmallInt(s, out) || ParseDouble(s, out); }
+
+// A style index as ParseIntOr reads it, without strlen for the usual short digits.
+inline int64_t ParseStyle(const char* v) {
+  int64_t out = 0;
+  int i = 0;
+  for (; i < 10; ++i) {
+    unsigned d = static_cast<unsigned char>(v[i]) - '0';
+    if (d > 9) break;
+    out = out * 10 + d;
+  }
+  if (i > 0 && i < 10 && v[i] == 0) return out;
+  return ParseIntOr(v, 0);
+}
+
+// "AB12" as ParseCellRef reads it; the plain upper-case form without "$" is
+// read here, everything else by ParseCellRef.
+inline bool ParseCellRefFast(const char* t, int32_t& row, int32_t& col) {
+  int32_t c = 0;
+  int i = 0;
+  for (; i < 3; ++i) {
+    unsigned d = static_cast<unsigned char>(t[i]) - 'A';
+    if (d > 25) break;
+    c = c * 26 + static_cast<int32_t>(d) + 1;
+  }
+  int32_t r = 0;
+  int j = i;
+  if (i > 0) {
+    for (; j < i + 7; ++j) {
+      unsigned d = static_cast<unsigned char>(t[j]) - '0';
+      if (d > 9) break;
+      r = r * 10 + static_cast<int32_t>(d);
+    }
+  }
+  if (i > 0 && j > i && t[j] == 0 && c <= kMaxColumns && r >= 1 && r <= kMaxRows) {
+    row = r;
+    col = c;
+    return true;
+  }
+  return ParseCellRef(t, row, col);
+}
+
 // Days from 1970-01-01 for a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -110,7 +172,7 @@ struct RichCollector {
   }
   void Start(std::string_view local, const XML_Char** atts) {
     ++depth;
-    if (!rich && (local == "r" || local == "rPh" || local == "phoneticPr")) {
+    if (!rich && (NameIs(local, "r") || NameIs(local, "rPh") || NameIs(local, "phoneticPr"))) {
       // From here on the content is kept as XML; plain text before it
       // becomes a run of its own.
       rich = true;
@@ -120,8 +182,8 @@ struct RichCollector {
         xml.append("</t>");
       }
     }
-    if (local == "rPh" && skip_depth == 0) skip_depth = depth;
-    if (local == "t") in_t = true;
+    if (skip_depth == 0 && NameIs(local, "rPh")) skip_depth = depth;
+    if (NameIs(local, "t")) in_t = true;
     if (!rich) return;
     xml.push_back('<');
     xml.append(local);
@@ -137,7 +199,7 @@ struct RichCollector {
     xml.push_back('>');
   }
   void End(std::string_view local) {
-    if (local == "t") in_t = false;
+    if (NameIs(local, "t")) in_t = false;
     if (skip_depth == depth) skip_depth = 0;
     --depth;
     if (!rich) return;
@@ -326,7 +388,7 @@ struct SheetReader : XmlBase {
 
   // current cell
   Cell cell;
-  char ctype[12] = {0};
+  enum CellKind : uint8_t { kPlain, kShared, kStr, kBool, kErr, kDate, kInline } ctype = kPlain;
   std::string v, f;
   bool has_v = false, has_f = false, has_is = false;
   Formula formula;
@@ -398,25 +460,31 @@ struct SheetReader : XmlBase {
     }
     in_c = true;
     cell = Cell{};
-    ctype[0] = 0;
+    ctype = kPlain;
     has_v = has_f = has_is = false;
     formula_data_table = false;
     v.clear();
     f.clear();
     int32_t r = row_num, c = col_num + 1;
     for (int i = 0; atts[i]; i += 2) {
-      std::string_view n = LocalName(atts[i]);
-      if (n == "r") {
-        if (!ParseCellRef(atts[i + 1], r, c)) {
-          return Stop("'" + book->path + "' is damaged: the cell reference '" + std::string(atts[i + 1]) +
+      // Attribute names are one letter, nearly always without a prefix.
+      const char* n = atts[i];
+      char key = n[1] == 0 ? n[0] : 0;
+      if (n[0] && n[1]) {
+        std::string_view local = LocalName(n);
+        key = local.size() == 1 ? local[0] : 0;
+      }
+      const char* val = atts[i + 1];
+      if (key == 'r') {
+        if (!ParseCellRefFast(val, r, c)) {
+          return Stop("'" + book->path + "' is damaged: the cell reference '" + std::string(val) +
                       "' is not valid (beyond XFD1048576?) in the sheet '" + sheet_label + "'");
         }
-      } else if (n == "s") {
-        int64_t s = ParseIntOr(atts[i + 1], 0);
+      } else if (key == 's') {
+        int64_t s = ParseStyle(val);
         if (s > 0 && s < 0x7FFFFFFF) cell.style = static_cast<uint32_t>(s);
-      } else if (n == "t") {
-        std::strncpy(ctype, atts[i + 1], sizeof ctype - 1);
-        ctype[sizeof ctype - 1] = 0;
+      } else if (key == 't') {
+        ctype = CellKindOf(val);
       }
     }
     if (c > kMaxColumns || c < 1)
@@ -434,11 +502,25 @@ struct SheetReader : XmlBase {
     cell.col = static_cast<uint16_t>(c);
   }
 
+  static CellKind CellKindOf(const char* t) {
+    switch (t[0]) {
+      case 's':
+        if (t[1] == 0) return kShared;
+        if (t[1] == 't' && t[2] == 'r' && t[3] == 0) return kStr;
+        break;
+      case 'b': if (t[1] == 0) return kBool; break;
+      case 'e': if (t[1] == 0) return kErr; break;
+      case 'd': if (t[1] == 0) return kDate; break;
+      case 'i': if (std::strcmp(t, "inlineStr") == 0) return kInline; break;
+      default: break;
+    }
+    return kPlain;
+  }
+
   void EndCell() {
     in_c = false;
-    std::string_view t(ctype);
     bool value = false;
-    if (has_is || t == "inlineStr") {
+    if (has_is || ctype == kInline) {
       if (has_is) {
         std::string_view rich = rc.rich ? std::string_view(rc.xml) : std::string_view();
         cell.index = HasEscapes(rc.text) ? book->strings.Add(DecodeEscapes(rc.text), rich)
@@ -451,26 +533,26 @@ struct SheetReader : XmlBase {
         value = true;
       }
     } else if (has_v) {
-      if (t == "s") {
+      if (ctype == kShared) {
         double d = 0;
-        if (ParseDouble(v, d) && d >= 0 && d < static_cast<double>(sst_size) && d == std::floor(d)) {
+        if (ParseNumber(v, d) && d >= 0 && d < static_cast<double>(sst_size) && d == std::floor(d)) {
           cell.index = static_cast<uint32_t>(d);
           cell.type = CellType::String;
           value = true;
         }
-      } else if (t == "str") {
+      } else if (ctype == kStr) {
         cell.index = book->strings.Add(DecodeEscapes(v));
         cell.type = CellType::String;
         value = true;
-      } else if (t == "b") {
+      } else if (ctype == kBool) {
         cell.type = CellType::Boolean;
         cell.number = (v == "1" || v == "true" || v == "TRUE") ? 1 : 0;
         value = true;
-      } else if (t == "e") {
+      } else if (ctype == kErr) {
         cell.type = CellType::Error;
         cell.index = book->strings.Add(v);
         value = true;
-      } else if (t == "d") {
+      } else if (ctype == kDate) {
         double d = 0;
         if (IsoToSerial(v, book->styles->date1904, d)) {
           cell.type = CellType::Number;
@@ -479,7 +561,7 @@ struct SheetReader : XmlBase {
         }
       } else {
         double d = 0;
-        if (ParseDouble(v, d)) {
+        if (ParseNumber(v, d)) {
           cell.type = CellType::Number;
           cell.number = d;
           value = true;
@@ -538,13 +620,13 @@ struct SheetReader : XmlBase {
       return;
     }
     if (self->in_c) {
-      if (local == "v") {
+      if (NameIs(local, "v")) {
         self->capture = kV;
         self->has_v = true;
         self->v.clear();
-      } else if (local == "f") {
+      } else if (NameIs(local, "f")) {
         self->StartFormula(atts);
-      } else if (local == "is") {
+      } else if (NameIs(local, "is")) {
         self->in_is = true;
         self->has_is = true;
         self->rc.Reset();
@@ -552,15 +634,15 @@ struct SheetReader : XmlBase {
       return;
     }
     if (self->in_sheet_data) {
-      if (local == "row") self->StartRow(atts);
-      else if (local == "c") self->StartCell(atts);
+      if (NameIs(local, "c")) self->StartCell(atts);
+      else if (NameIs(local, "row")) self->StartRow(atts);
       return;
     }
-    if (local == "sheetData") {
+    if (NameIs(local, "sheetData")) {
       self->in_sheet_data = true;
-    } else if (local == "col") {
+    } else if (NameIs(local, "col")) {
       self->ReadCol(atts);
-    } else if (local == "mergeCell") {
+    } else if (NameIs(local, "mergeCell")) {
       const char* ref = Attr(atts, "ref");
       Rect r{};
       if (ref && ParseRangeRef(ref, r)) {
@@ -569,13 +651,13 @@ struct SheetReader : XmlBase {
         self->Stop("'" + self->book->path + "' is damaged: the merged area '" + std::string(ref) +
                    "' is not valid in the sheet '" + self->sheet_label + "'");
       }
-    } else if (local == "dimension") {
+    } else if (NameIs(local, "dimension")) {
       const char* ref = Attr(atts, "ref");
       Rect r{};
       if (ref && !ParseRangeRef(ref, r))
         self->Stop("'" + self->book->path + "' is damaged: its dimension '" + std::string(ref) +
                    "' lies beyond XFD1048576 or is not a reference, in the sheet '" + self->sheet_label + "'");
-    } else if (local == "sheetFormatPr") {
+    } else if (NameIs(local, "sheetFormatPr")) {
       for (int i = 0; atts[i]; i += 2) {
         std::string_view n(atts[i]);
         if (n.find(':') != std::string_view::npos) continue;
@@ -627,23 +709,23 @@ struct SheetReader : XmlBase {
       return;
     }
     if (self->in_c) {
-      if (local == "v") {
+      if (NameIs(local, "v")) {
         self->capture = kNone;
-      } else if (local == "f") {
-        self->capture = kNone;
-        if (self->has_f) self->formula.text = self->f;
-      } else if (local == "c") {
+      } else if (NameIs(local, "c")) {
         try {
           self->EndCell();
         } catch (const std::exception& e) {
           self->Stop(e.what());
         }
+      } else if (NameIs(local, "f")) {
+        self->capture = kNone;
+        if (self->has_f) self->formula.text = self->f;
       }
       return;
     }
-    if (local == "row" && self->in_row) {
+    if (self->in_row && NameIs(local, "row")) {
       self->EndRow();
-    } else if (local == "sheetData") {
+    } else if (NameIs(local, "sheetData")) {
       if (self->in_row) self->EndRow();
       self->in_sheet_data = false;
     }
