@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -154,6 +157,35 @@ void AppendCellRef(std::string& out, int32_t row, int32_t col) {
 
 void AppendFloat(std::string& out, double v) { AppendDouble(out, v); }
 
+// Room for one cell written by PutCell: <c r="XFD1048576" s="4294967295"
+// t="b"><v>-2.2250738585072014e-308</v></c> and a little more.
+constexpr size_t kCellRoom = 80;
+
+// The same text as std::to_chars(double) (shortest round trip), taking the
+// integer path for integral values where that text is the plain digits.
+inline char* PutDouble(char* p, double v) {
+  if (v > -9007199254740992.0 && v < 9007199254740992.0) {
+    auto n = static_cast<int64_t>(v);
+    if (static_cast<double>(n) == v && (n != 0 || !std::signbit(v))) {
+      char* end = std::to_chars(p, p + 24, n).ptr;
+      // to_chars picks the exponent form when it is shorter ("1e+05").
+      const char* digits = p + (n < 0);
+      int k = static_cast<int>(end - digits), t = 0;
+      while (t < k - 1 && end[-1 - t] == '0') ++t;
+      int sig = k - t;
+      if (k <= sig + (sig > 1 ? 1 : 0) + 4) return end;
+    }
+  }
+  return std::to_chars(p, p + 32, v).ptr;
+}
+
+inline char* PutText(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+inline char* PutUint(char* p, uint32_t v) { return std::to_chars(p, p + 10, v).ptr; }
+
 struct SheetWriter {
   const Book& book;
   const Sheet& sheet;
@@ -279,8 +311,63 @@ struct SheetWriter {
       return;
     }
     out.append(">");
-    for (const Cell& c : r.cells) WriteCell(out, r.r, c);
-    out.append("</row>");
+    // Plain cells are written straight into room made for them; cells with
+    // a formula, an error or a delimited-text field take WriteCell.
+    char row_text[12];
+    size_t row_len = static_cast<size_t>(std::to_chars(row_text, row_text + sizeof row_text, r.r).ptr - row_text);
+    size_t n = r.cells.size();
+    auto room = [&](size_t cells) {
+      size_t at = out.size();
+      out.resize(at + cells * kCellRoom + 8);
+      return out.data() + at;
+    };
+    char* p = room(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Cell& c = r.cells[i];
+      if ((c.flags & kCellHasFormula) || c.type == CellType::Error || c.type == CellType::Field) {
+        out.resize(static_cast<size_t>(p - out.data()));
+        WriteCell(out, r.r, c);
+        p = room(n - i);
+        continue;
+      }
+      p = PutCell(p, row_text, row_len, c);
+    }
+    p = PutText(p, "</row>");
+    out.resize(static_cast<size_t>(p - out.data()));
+  }
+
+  // A cell without a formula: blank, number, boolean or shared string.
+  char* PutCell(char* p, const char* row_text, size_t row_len, const Cell& c) {
+    p = PutText(p, "<c r=\"");
+    char letters[4];
+    int nl = 0;
+    for (int32_t col = c.col; col > 0 && nl < 4; col = (col - 1) / 26)
+      letters[nl++] = static_cast<char>('A' + (col - 1) % 26);
+    while (nl > 0) *p++ = letters[--nl];
+    std::memcpy(p, row_text, row_len);
+    p += row_len;
+    *p++ = '"';
+    if (c.style) {
+      p = PutText(p, " s=\"");
+      p = PutUint(p, Style(c.style));
+      *p++ = '"';
+    }
+    switch (c.type) {
+      case CellType::Number:
+        p = PutText(p, "><v>");
+        p = PutDouble(p, c.number);
+        break;
+      case CellType::String:
+        p = PutText(p, " t=\"s\"><v>");
+        p = PutUint(p, SharedIndex(c.index));
+        break;
+      case CellType::Boolean:
+        p = PutText(p, c.number != 0 ? " t=\"b\"><v>1" : " t=\"b\"><v>0");
+        break;
+      default:
+        return PutText(p, "/>");
+    }
+    return PutText(p, "</v></c>");
   }
 
   void WriteCell(std::string& out, int32_t row, const Cell& c) {
@@ -419,7 +506,9 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
     std::string& out = sheet_parts.back();
     size_t cells = 0;
     for (const Row& r : sh.rows) cells += r.cells.size();
-    out.reserve(512 + cells * 40);
+    // Room for every plain cell, so that the part is never moved while it
+    // grows; pages not written to cost nothing.
+    out.reserve(std::min<size_t>(4096 + sh.rows.size() * 128 + cells * kCellRoom, size_t{1} << 30));
     SheetWriter w{book, sh, i == book.active_sheet, sst_map, sst_order, has_formulas, style_limit};
     w.Write(out);
   }
