@@ -417,7 +417,8 @@ void CellRange::Value(const std::string& text) {
 
 namespace {
 
-// Moves the formula of a copied cell by the copy's offset.
+// Moves the formula of a copied cell by the copy's offset, or leaves the
+// cell its cached value alone.
 void CopyFormula(const Sheet& src, int32_t r, int32_t c, const Rect& area, Sheet& dst, int32_t dr, int32_t dc,
                  Cell& out) {
   auto it = src.formulas.find(CellKey(r, c));
@@ -428,7 +429,9 @@ void CopyFormula(const Sheet& src, int32_t r, int32_t c, const Rect& area, Sheet
   const Formula& f = it->second;
   std::optional<std::string> text = src.FormulaText(r, c);
   std::optional<std::string> moved;
-  if (text) moved = TranslateFormula(*text, dr, dc);
+  // A formula stays only where it computes in the piece what it computed in
+  // the source; otherwise the cached value shows what the source showed.
+  if (text) moved = TranslateFormulaWithin(*text, dr, dc, SourceBounds{area.r1, area.c1, area.r2, area.c2});
   if (!moved || moved->empty()) {
     out.flags &= static_cast<uint8_t>(~kCellHasFormula);  // keep the cached value alone
     return;

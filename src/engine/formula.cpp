@@ -2,6 +2,7 @@
 // with explicit indexes; nothing recurses, so deeply nested input is harmless.
 #include "engine/formula.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -497,14 +498,54 @@ bool FormulaRefersOutside(std::string_view formula) {
   return !tokens || AnyRefersOutside(*tokens);
 }
 
-std::optional<std::string> TranslateFormula(std::string_view formula, int32_t row_offset,
-                                            int32_t column_offset) {
-  std::optional<std::vector<FormulaToken>> tokens = TokenizeFormula(formula);
-  if (!tokens || AnyRefersOutside(*tokens)) return std::nullopt;
+namespace {
+
+// Whether a part anchored with "$" keeps its meaning: only when the copy does
+// not move along its axis.
+bool AnchorHolds(FormulaRefPart part, int32_t offset) { return !part.absolute || offset == 0; }
+
+// Whether the formula's references all stay among the copied source cells
+// and point at the same cells once moved (see TranslateFormulaWithin).
+bool StaysWithin(const std::vector<FormulaToken>& tokens, int32_t row_offset, int32_t column_offset,
+                 const SourceBounds& b) {
+  const bool moved = row_offset != 0 || column_offset != 0;
+  for (const FormulaToken& token : tokens) {
+    if (token.kind == Kind::kFunction) {
+      std::string_view name = token.text;
+      if (StartsWithNoCase(name, "_xlfn.")) name.remove_prefix(6);
+      // The extent of what these refer to is computed, not written.
+      if (EqualsNoCase(name, "OFFSET") || EqualsNoCase(name, "INDIRECT")) return false;
+      // These answer where a cell stands or how its formula reads.
+      if ((row_offset != 0 && EqualsNoCase(name, "ROW")) || (column_offset != 0 && EqualsNoCase(name, "COLUMN")) ||
+          (moved && (EqualsNoCase(name, "CELL") || EqualsNoCase(name, "FORMULATEXT"))))
+        return false;
+      continue;
+    }
+    if (token.kind == Kind::kOperator && token.text == "#") return false;  // a spilled range: size unknown
+    if (token.kind != Kind::kReference) continue;
+    const FormulaArea& a = token.area;
+    int32_t r1 = 1, r2 = kMaxFormulaRow, c1 = 1, c2 = kMaxFormulaColumn;
+    if (a.shape != Shape::kColumns) {
+      if (!AnchorHolds(a.first_row, row_offset) || !AnchorHolds(a.last_row, row_offset)) return false;
+      r1 = std::min(a.first_row.index, a.last_row.index);
+      r2 = std::max(a.first_row.index, a.last_row.index);
+    }
+    if (a.shape != Shape::kRows) {
+      if (!AnchorHolds(a.first_column, column_offset) || !AnchorHolds(a.last_column, column_offset)) return false;
+      c1 = std::min(a.first_column.index, a.last_column.index);
+      c2 = std::max(a.first_column.index, a.last_column.index);
+    }
+    if (r1 < b.first_row || r2 > b.last_row || c1 < b.first_column || c2 > b.last_column) return false;
+  }
+  return true;
+}
+
+std::string Translate(const std::vector<FormulaToken>& tokens, std::size_t size_hint, int32_t row_offset,
+                      int32_t column_offset) {
   std::string out;
-  out.reserve(formula.size() + 8);
+  out.reserve(size_hint + 8);
   bool lost = false;  // the previous token was a reference pushed off the sheet
-  for (const FormulaToken& token : *tokens) {
+  for (const FormulaToken& token : tokens) {
     if (token.kind == Kind::kReference) {
       lost = !AppendTranslated(out, token.area, row_offset, column_offset);
       continue;
@@ -514,6 +555,23 @@ std::optional<std::string> TranslateFormula(std::string_view formula, int32_t ro
     lost = false;
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> TranslateFormula(std::string_view formula, int32_t row_offset,
+                                            int32_t column_offset) {
+  std::optional<std::vector<FormulaToken>> tokens = TokenizeFormula(formula);
+  if (!tokens || AnyRefersOutside(*tokens)) return std::nullopt;
+  return Translate(*tokens, formula.size(), row_offset, column_offset);
+}
+
+std::optional<std::string> TranslateFormulaWithin(std::string_view formula, int32_t row_offset,
+                                                  int32_t column_offset, SourceBounds bounds) {
+  std::optional<std::vector<FormulaToken>> tokens = TokenizeFormula(formula);
+  if (!tokens || AnyRefersOutside(*tokens) || !StaysWithin(*tokens, row_offset, column_offset, bounds))
+    return std::nullopt;
+  return Translate(*tokens, formula.size(), row_offset, column_offset);
 }
 
 }  // namespace cleavora::engine

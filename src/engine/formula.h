@@ -89,4 +89,21 @@ bool FormulaRefersOutside(std::string_view formula);
 std::optional<std::string> TranslateFormula(std::string_view formula, int32_t row_offset,
                                             int32_t column_offset);
 
+// The source cells a copy takes, 1-based and inclusive.
+struct SourceBounds {
+  int32_t first_row = 1, first_column = 1, last_row = kMaxFormulaRow, last_column = kMaxFormulaColumn;
+};
+
+// TranslateFormula for a copy of the cells in `bounds`, answering a formula
+// only when the moved formula still computes what it computed in the source:
+// every reference, read where it stands in the source, lies inside `bounds`
+// (a whole column spans every row, a whole row every column), and every "$"
+// part lies on an axis the copy does not move along. Answers nothing
+// otherwise, and for what FormulaRefersOutside rejects, for references whose
+// extent the text does not give (OFFSET, INDIRECT, the spill "#"), and for
+// ROW, COLUMN, CELL and FORMULATEXT when the copy moves the cell: the caller
+// then writes the cached value, so the piece shows what the source showed.
+std::optional<std::string> TranslateFormulaWithin(std::string_view formula, int32_t row_offset,
+                                                  int32_t column_offset, SourceBounds bounds);
+
 }  // namespace cleavora::engine

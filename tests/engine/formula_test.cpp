@@ -108,6 +108,75 @@ TEST(TranslateFormula, LeavesFormulasThatReachOutsideThePiece) {
   EXPECT_FALSE(FormulaRefersOutside("SUM(A1:B2)*LOG10(C1)&\"Sheet2!A1\"&\"[1]\""));
 }
 
+struct WithinCase {
+  const char* formula;
+  SourceBounds bounds;  // first row, first column, last row, last column
+  int32_t rows;
+  int32_t columns;
+  const char* expected;  // nullptr: the cached value is written instead
+};
+
+TEST(TranslateFormulaWithin, KeepsOnlyFormulasThatComputeWhatTheSourceShowed) {
+  constexpr int32_t kRow = kMaxFormulaRow, kCol = kMaxFormulaColumn;
+  const SourceBounds band56{5, 1, 6, kCol};   // rows 5:6, pasted at row 1
+  const SourceBounds band12{1, 1, 2, kCol};   // rows 1:2, pasted where they were
+  const SourceBounds block{2, 3, 8, 5};       // C2:E8, pasted at A2
+  const SourceBounds cols_be{1, 2, kRow, 5};  // columns B:E, pasted at column A
+  const WithinCase cases[] = {
+      // Row bands.
+      {"SUM(B1:B10)", band56, -4, 0, nullptr},
+      {"A5*2", band56, -4, 0, "A1*2"},
+      {"A5+B6-C5", band56, -4, 0, "A1+B2-C1"},
+      {"SUM(A5:XFD6)", band56, -4, 0, "SUM(A1:XFD2)"},
+      {"$B$5", band56, -4, 0, nullptr},
+      {"B$5", band56, -4, 0, nullptr},
+      {"$B5", band56, -4, 0, "$B1"},
+      {"A4", band56, -4, 0, nullptr},
+      {"A7", band56, -4, 0, nullptr},
+      {"SUM(5:6)", band56, -4, 0, "SUM(1:2)"},
+      {"SUM(5:7)", band56, -4, 0, nullptr},
+      {"SUM($5:6)", band56, -4, 0, nullptr},
+      {"$B$1", band12, 0, 0, "$B$1"},
+      {"SUM($A$1:$C$2)*A2", band12, 0, 0, "SUM($A$1:$C$2)*A2"},
+      {"SUM(A:A)", band56, -4, 0, nullptr},
+      {"SUM(A:A)", band12, 0, 0, nullptr},
+      {"\"A9\"&A5", band56, -4, 0, "\"A9\"&A1"},
+      // A block moved two columns left.
+      {"C2+E8", block, 0, -2, "A2+C8"},
+      {"SUM(C2:E8)", block, 0, -2, "SUM(A2:C8)"},
+      {"B2", block, 0, -2, nullptr},
+      {"F2", block, 0, -2, nullptr},
+      {"C9", block, 0, -2, nullptr},
+      {"C$2", block, 0, -2, "A$2"},
+      {"$C2", block, 0, -2, nullptr},
+      {"SUM(2:3)", block, 0, -2, nullptr},
+      // Column bands: a whole column lies inside them.
+      {"SUM(B:C)", cols_be, 0, -1, "SUM(A:B)"},
+      {"SUM($B:C)", cols_be, 0, -1, nullptr},
+      {"B$7*C1048576", cols_be, 0, -1, "A$7*B1048576"},
+      {"SUM(1:1)", cols_be, 0, -1, nullptr},
+      // What the text does not bound, or what answers where the cell is.
+      {"SUM(OFFSET(A5,0,0,2,1))", band56, -4, 0, nullptr},
+      {"INDIRECT(\"A5\")", band56, -4, 0, nullptr},
+      {"SUM(A5#)", band56, -4, 0, nullptr},
+      {"ROW(A5)", band56, -4, 0, nullptr},
+      {"ROW(A2)", band12, 0, 0, "ROW(A2)"},
+      {"COLUMN(C2)", block, -0, -2, nullptr},
+      {"ROW()+C2", block, 0, -2, "ROW()+A2"},
+      {"A5*Rate", band56, -4, 0, nullptr},
+      {"Sheet1!A5", band56, -4, 0, nullptr},
+      {"PI()*2", band56, -4, 0, "PI()*2"},
+  };
+  for (const WithinCase& c : cases) {
+    std::optional<std::string> moved = TranslateFormulaWithin(c.formula, c.rows, c.columns, c.bounds);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(moved.has_value()) << c.formula << " gave " << moved.value_or("");
+    } else {
+      EXPECT_EQ(moved.value_or("(cached value)"), c.expected) << c.formula;
+    }
+  }
+}
+
 // One letter per token kind, so that a tokenization reads as a short word.
 char KindLetter(FormulaTokenKind kind) {
   switch (kind) {
