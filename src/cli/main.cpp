@@ -2,6 +2,7 @@
 //
 // Exit status: 0 when no failure was reported, 1 when any was (the run still
 // went through every file), 2 for bad usage.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_host.h"
+#include "engine/save_file.h"
 #include "fs/paths.h"
 #include "shell/options_catalogue.h"
 #include "split/split.h"
@@ -20,6 +22,36 @@ namespace cleavora::cli {
 namespace {
 
 constexpr int kUsageError = 2;
+
+// A run ended by SIGTERM, SIGINT or SIGHUP leaves only whole pieces: the
+// piece being saved is removed, then the signal ends the program as it would
+// have without this handler.
+//
+// The default action comes back only after the removal: with SA_RESETHAND a
+// second signal arriving as the handler starts (timeout(1) sends two) would
+// end the program before the handler removed anything.
+extern "C" void EndOnSignal(int signal_number) {
+  cleavora::engine::RemoveTemporaryFileOnSignal();
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);  // held until the handler returns, then ends the program
+}
+
+void RemovePartialPiecesOnSignals() {
+  struct sigaction action = {};
+  action.sa_handler = EndOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+  action.sa_flags = 0;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old = {};
+    // A signal ignored by whoever started us stays ignored.
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
 
 int Usage(const std::string& reason) {
   std::cerr << "cleavora-split: " << reason << " (see --help)\n";
@@ -227,6 +259,7 @@ int Main(int argc, char** argv) {
 
   if (IsExcelRunning()) std::cerr << ToLines(kExcelOpenWarning) << "\n(going on)\n\n";
 
+  RemovePartialPiecesOnSignals();
   CliHost host(out, pause_ms, !quiet && isatty(STDERR_FILENO) != 0);
   const int n = static_cast<int>(files.size());
   for (int i = 1; i <= n; ++i) {

@@ -531,6 +531,7 @@ void CellRange::Copy(const CellRange& destination) const {
     const detail::Row& sr = *it;
     detail::Row nr;
     nr.r = sr.r + dr;
+    if (sr.csv_fields >= c1_) nr.csv_fields = std::min(sr.csv_fields, c2_) + dc;
     nr.height = sr.height;
     nr.flags = static_cast<uint8_t>(sr.flags & ~kRowCustomFormat);
     nr.outline = sr.outline;
@@ -556,7 +557,7 @@ void CellRange::Copy(const CellRange& destination) const {
       if (c->flags & kCellHasFormula) CopyFormula(ss, sr.r, c->col, area, scratch, dr, dc, n);
       nr.cells.push_back(n);
     }
-    if (nr.cells.empty() && !nr.HasAttributes()) continue;
+    if (nr.cells.empty() && !nr.HasAttributes() && !nr.csv_fields) continue;
     rows.push_back(std::move(nr));
   }
   std::vector<Rect> merges;
@@ -589,6 +590,7 @@ void CellRange::Copy(const CellRange& destination) const {
   }
   for (detail::Row& nr : rows) {
     detail::Row& d = ds.GetRow(nr.r);
+    d.csv_fields = nr.csv_fields;
     if (nr.HasAttributes() || whole_rows) {
       d.height = nr.height;
       d.flags = nr.flags;
@@ -613,7 +615,8 @@ void CellRange::Copy(const CellRange& destination) const {
   if (db.fresh && ds.format_pr.empty()) ds.format_pr = ss.format_pr;
   db.fresh = false;
   // Drop rows left with nothing.
-  ds.rows.erase(std::remove_if(ds.rows.begin(), ds.rows.end(), [](const detail::Row& r) { return r.cells.empty() && !r.HasAttributes(); }),
+  ds.rows.erase(std::remove_if(ds.rows.begin(), ds.rows.end(),
+                               [](const detail::Row& r) { return r.cells.empty() && !r.HasAttributes() && !r.csv_fields; }),
                 ds.rows.end());
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/model.h"
+#include "engine/save_file.h"
 #include "engine/xml_text.h"
 
 namespace cleavora::engine::detail {
@@ -39,6 +40,13 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+// Windows-1252 bytes 0x80 to 0x9F; the five it leaves undefined stand for
+// the C1 controls of the same number, as Windows reads them.
+constexpr uint16_t kCp1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 bool Utf16ToUtf8(std::string_view s, bool big_endian, std::string& out) {
   out.clear();
   out.reserve(s.size());
@@ -68,14 +76,17 @@ bool Utf16ToUtf8(std::string_view s, bool big_endian, std::string& out) {
 }  // namespace
 
 // Decodes text content; false when the bytes are not text.
-bool DecodeText(std::string_view data, std::string& out, bool& bom) {
+bool DecodeText(std::string_view data, std::string& out, bool& bom, TextEncoding& encoding) {
   bom = false;
+  encoding = TextEncoding::Utf8;
   if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xFE) {
     bom = true;
+    encoding = TextEncoding::Utf16LE;
     return Utf16ToUtf8(data.substr(2), false, out);
   }
   if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFE && static_cast<unsigned char>(data[1]) == 0xFF) {
     bom = true;
+    encoding = TextEncoding::Utf16BE;
     return Utf16ToUtf8(data.substr(2), true, out);
   }
   if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -91,10 +102,7 @@ bool DecodeText(std::string_view data, std::string& out, bool& bom) {
     return true;
   }
   // Not UTF-8: a Windows-1252 / Latin-1 text, where every byte is a character.
-  static const uint16_t kCp1252[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  encoding = TextEncoding::Windows1252;
   out.clear();
   out.reserve(data.size() + data.size() / 8);
   for (char ch : data) {
@@ -150,9 +158,11 @@ char DetectDelimiter(std::string_view text) {
 void ReadCsv(const std::string& path, std::string_view data, Book& book) {
   std::string text;
   bool bom = false;
-  if (!DecodeText(data, text, bom)) throw Error("'" + path + "' is not a workbook");
+  TextEncoding encoding = TextEncoding::Utf8;
+  if (!DecodeText(data, text, bom, encoding)) throw Error("'" + path + "' is not a workbook");
   book.dialect.from_csv = true;
   book.dialect.bom = bom;
+  book.dialect.encoding = encoding;
   book.dialect.delimiter = DetectDelimiter(text);
   size_t nl = text.find_first_of("\r\n");
   book.dialect.crlf = nl == std::string::npos || (text[nl] == '\r' && nl + 1 < text.size() && text[nl + 1] == '\n');
@@ -182,11 +192,12 @@ void ReadCsv(const std::string& path, std::string_view data, Book& book) {
     field.clear();
   };
   auto flush_row = [&]() {
-    if (!cells.empty()) {
+    if (!cells.empty() || col > 1) {
       if (row > kMaxRows)
         throw Error("'" + path + "' has more than 1048576 rows, which is more than a worksheet holds");
       Row r;
       r.r = row;
+      r.csv_fields = col;
       r.cells.assign(cells.begin(), cells.end());
       sheet->rows.push_back(std::move(r));
       cells.clear();
@@ -262,28 +273,114 @@ void AppendField(std::string& out, std::string_view text, char delim) {
 
 }  // namespace
 
+namespace {
+
+// The next code point of UTF-8 text at `i`, moving `i` past it.
+uint32_t NextCodePoint(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  uint32_t u = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len && i + k < s.size(); ++k) u = (u << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<size_t>(len);
+  return u;
+}
+
+// The Windows-1252 byte of a code point; false when it has none.
+bool ToCp1252(uint32_t u, char& byte) {
+  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+    byte = static_cast<char>(u);
+    return true;
+  }
+  for (int k = 0; k < 32; ++k) {
+    if (kCp1252[k] == u) {
+      byte = static_cast<char>(0x80 + k);
+      return true;
+    }
+  }
+  return false;
+}
+
+// `text` (UTF-8) in the source's encoding, with the source's byte order mark.
+// Text that Windows-1252 cannot hold (typed in by Value, say) is written as
+// UTF-8 with a byte order mark instead, so that nothing is lost and a
+// spreadsheet still reads it right.
+std::string EncodeText(const std::string& text, const CsvDialect& dialect) {
+  std::string out;
+  switch (dialect.encoding) {
+    case TextEncoding::Utf8:
+      break;
+    case TextEncoding::Windows1252: {
+      out.reserve(text.size());
+      size_t i = 0;
+      while (i < text.size()) {
+        char byte = 0;
+        if (!ToCp1252(NextCodePoint(text, i), byte)) return "\xEF\xBB\xBF" + text;
+        out.push_back(byte);
+      }
+      return out;
+    }
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+      const bool big = dialect.encoding == TextEncoding::Utf16BE;
+      out.reserve(2 + text.size() * 2);
+      auto unit = [&](uint32_t v) {
+        char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xFF);
+        out.push_back(big ? hi : lo);
+        out.push_back(big ? lo : hi);
+      };
+      unit(0xFEFF);
+      size_t i = 0;
+      while (i < text.size()) {
+        uint32_t u = NextCodePoint(text, i);
+        if (u >= 0x10000) {
+          unit(0xD800 + ((u - 0x10000) >> 10));
+          unit(0xDC00 + ((u - 0x10000) & 0x3FF));
+        } else {
+          unit(u);
+        }
+      }
+      return out;
+    }
+  }
+  if (dialect.bom) return "\xEF\xBB\xBF" + text;
+  return text;
+}
+
+}  // namespace
+
 void CheckSaveTarget(const std::string& path);
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 void WriteDelimited(const Book& book, const std::string& path, char delimiter) {
   CheckSaveTarget(path);
   const Sheet& sheet = *book.sheets.at(book.active_sheet);
+  // Every line of a piece of delimited text has as many fields as the
+  // source's line had (more when text was entered past them); other pieces
+  // are padded to the widest row, as a spreadsheet's export does.
+  const bool own_shape = book.dialect.from_csv;
   int32_t last_row = 0, last_col = 0;
-  for (const Row& r : sheet.rows)
+  for (const Row& r : sheet.rows) {
+    if (own_shape && r.csv_fields > 0) last_row = std::max(last_row, r.r);
     for (const Cell& c : r.cells)
       if (c.type != CellType::Blank) {
         last_row = std::max(last_row, r.r);
         last_col = std::max<int32_t>(last_col, c.col);
       }
+  }
   std::string out;
-  if (book.dialect.bom) out.append("\xEF\xBB\xBF");
   const char* eol = book.dialect.crlf ? "\r\n" : "\n";
   size_t ri = 0;
   for (int32_t r = 1; r <= last_row; ++r) {
     while (ri < sheet.rows.size() && sheet.rows[ri].r < r) ++ri;
     const Row* row = (ri < sheet.rows.size() && sheet.rows[ri].r == r) ? &sheet.rows[ri] : nullptr;
     size_t ci = 0;
-    for (int32_t c = 1; c <= last_col; ++c) {
+    int32_t fields = last_col;
+    if (own_shape) {
+      fields = row ? row->csv_fields : 0;
+      if (row)
+        for (const Cell& c : row->cells)
+          if (c.type != CellType::Blank) fields = std::max<int32_t>(fields, c.col);
+    }
+    for (int32_t c = 1; c <= fields; ++c) {
       if (c > 1) out.push_back(delimiter);
       if (!row) continue;
       while (ci < row->cells.size() && row->cells[ci].col < c) ++ci;
@@ -291,40 +388,7 @@ void WriteDelimited(const Book& book, const std::string& path, char delimiter) {
     }
     out.append(eol);
   }
-  WriteFileAtomically(path, out);
-}
-
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) throw Error("Cannot save '" + path + "': " + std::strerror(errno));
-  auto fail = [&](int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    throw Error("Cannot save '" + path + "': " + std::strerror(err));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(w);
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    throw Error("Cannot save '" + path + "': " + std::strerror(err));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    throw Error("Cannot save '" + path + "': " + std::strerror(err));
-  }
+  WriteFileAtomically(path, EncodeText(out, book.dialect));
 }
 
 }  // namespace cleavora::engine::detail

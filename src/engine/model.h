@@ -46,9 +46,16 @@ inline constexpr uint8_t kRowCustomFormat = 4;
 inline constexpr uint8_t kRowCollapsed = 8;
 inline constexpr uint8_t kRowHasHeight = 16;
 
+// The tallest row and the widest column a spreadsheet allows.
+inline constexpr double kMaxRowHeight = 409.5;
+inline constexpr double kMaxColumnWidth = 255;
+
 struct Row {
   int32_t r = 0;
-  float height = 0;
+  // Fields on the line of a delimited-text source, empty ones included (0
+  // for other rows): a piece of such a source keeps the shape of each line.
+  int32_t csv_fields = 0;
+  double height = 0;  // as read: written back as the same shortest text
   uint32_t style = 0;
   uint8_t flags = 0;
   uint8_t outline = 0;
@@ -155,9 +162,13 @@ std::shared_ptr<Stylesheet> MakeStylesheet(std::string styles_xml, std::string t
 std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const std::shared_ptr<Stylesheet>& base,
                                                                         const std::string& code);
 
+// How a delimited-text source was encoded; its pieces are written the same way.
+enum class TextEncoding : uint8_t { Utf8, Windows1252, Utf16LE, Utf16BE };
+
 struct CsvDialect {
   char delimiter = ',';
   bool bom = false;
+  TextEncoding encoding = TextEncoding::Utf8;
   bool crlf = true;
   bool from_csv = false;  // set when the dialect came from a CSV source
 };

@@ -414,13 +414,15 @@ struct SheetReader : XmlBase {
     row = Row{};
     row.r = row_num;
     if (const char* ht = Attr(atts, "ht")) {
+      // Taller than a spreadsheet allows: as tall as it allows. Negative or
+      // not a number: no height, and so no custom height either.
       double h = 0;
-      if (ParseDouble(ht, h) && h >= 0 && h <= 409.5) {
-        row.height = static_cast<float>(h);
+      if (ParseDouble(ht, h) && h >= 0) {
+        row.height = std::min(h, kMaxRowHeight);
         row.flags |= kRowHasHeight;
+        if (AttrTrue(Attr(atts, "customHeight"))) row.flags |= kRowCustomHeight;
       }
     }
-    if (AttrTrue(Attr(atts, "customHeight"))) row.flags |= kRowCustomHeight;
     if (AttrTrue(Attr(atts, "hidden"))) row.flags |= kRowHidden;
     if (AttrTrue(Attr(atts, "collapsed"))) row.flags |= kRowCollapsed;
     if (AttrTrue(Attr(atts, "customFormat"))) {
@@ -539,6 +541,11 @@ struct SheetReader : XmlBase {
           cell.index = static_cast<uint32_t>(d);
           cell.type = CellType::String;
           value = true;
+        } else if (!v.empty()) {
+          // The text of the cell is lost: the file is damaged, not empty there.
+          return Stop("'" + book->path + "' is damaged: cell " + CellName(row_num, col_num) + " of the sheet '" +
+                      sheet_label + "' refers to shared string " + v + ", but there are " +
+                      std::to_string(sst_size));
         }
       } else if (ctype == kStr) {
         cell.index = book->strings.Add(DecodeEscapes(v));
@@ -680,15 +687,16 @@ struct SheetReader : XmlBase {
     ci.min = static_cast<int32_t>(mn);
     ci.max = static_cast<int32_t>(mx);
     if (const char* w = Attr(atts, "width")) {
+      // As with row heights: clamped to the widest column, or dropped.
       double d = 0;
-      if (ParseDouble(w, d) && d >= 0 && d <= 255) {
-        ci.width = d;
+      if (ParseDouble(w, d) && d >= 0) {
+        ci.width = std::min(d, kMaxColumnWidth);
         ci.has_width = true;
+        ci.custom_width = AttrTrue(Attr(atts, "customWidth"));
       }
     }
     int64_t s = ParseIntOr(Attr(atts, "style"), 0);
     if (s > 0 && s < 0x7FFFFFFF) ci.style = static_cast<uint32_t>(s);
-    ci.custom_width = AttrTrue(Attr(atts, "customWidth"));
     ci.hidden = AttrTrue(Attr(atts, "hidden"));
     ci.best_fit = AttrTrue(Attr(atts, "bestFit"));
     ci.collapsed = AttrTrue(Attr(atts, "collapsed"));

@@ -14,6 +14,7 @@
 
 #include "engine/model.h"
 #include "engine/numfmt.h"
+#include "engine/save_file.h"
 #include "engine/value_entry.h"
 #include "engine/xml_text.h"
 
@@ -100,6 +101,27 @@ class ZipTemplate {
   std::vector<std::pair<std::string, std::string>> entries_;
   std::unordered_map<std::string, zip_uint64_t> index_;
 };
+
+// The bytes of a finished in-memory package; releases the source.
+static std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
+  std::string bytes;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  bool ok = zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(src) == 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.size));
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      zip_int64_t n = zip_source_read(src, bytes.data() + done, bytes.size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    zip_source_close(src);
+  }
+  zip_source_free(src);
+  if (!ok) throw Error("Cannot save '" + path + "': the package could not be built in memory");
+  return bytes;
+}
 
 void CheckSaveTarget(const std::string& path) {
   std::string folder;
@@ -194,10 +216,12 @@ struct SheetWriter {
   std::vector<uint32_t>& sst_order;
   bool& has_formulas;
   uint32_t style_limit;
+  size_t& sst_refs;  // cells written with t="s"
 
   uint32_t Style(uint32_t s) const { return s < style_limit ? s : 0; }
 
   uint32_t SharedIndex(uint32_t pool_index) {
+    ++sst_refs;
     int32_t& m = sst_map[pool_index];
     if (m < 0) {
       m = static_cast<int32_t>(sst_order.size());
@@ -256,7 +280,7 @@ struct SheetWriter {
         }
         if (c.hidden) out.append(" hidden=\"1\"");
         if (c.best_fit) out.append(" bestFit=\"1\"");
-        if (c.custom_width) out.append(" customWidth=\"1\"");
+        if (c.custom_width && c.has_width) out.append(" customWidth=\"1\"");
         if (c.outline) {
           out.append(" outlineLevel=\"");
           AppendInt(out, c.outline);
@@ -295,11 +319,11 @@ struct SheetWriter {
     }
     if (r.flags & kRowHasHeight) {
       out.append(" ht=\"");
-      AppendFloat(out, static_cast<double>(r.height));
+      AppendFloat(out, r.height);
       out.append("\"");
     }
     if (r.flags & kRowHidden) out.append(" hidden=\"1\"");
-    if (r.flags & kRowCustomHeight) out.append(" customHeight=\"1\"");
+    if ((r.flags & kRowCustomHeight) && (r.flags & kRowHasHeight)) out.append(" customHeight=\"1\"");
     if (r.outline) {
       out.append(" outlineLevel=\"");
       AppendInt(out, r.outline);
@@ -509,15 +533,14 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
     // Room for every plain cell, so that the part is never moved while it
     // grows; pages not written to cost nothing.
     out.reserve(std::min<size_t>(4096 + sh.rows.size() * 128 + cells * kCellRoom, size_t{1} << 30));
-    SheetWriter w{book, sh, i == book.active_sheet, sst_map, sst_order, has_formulas, style_limit};
+    SheetWriter w{book, sh, i == book.active_sheet, sst_map, sst_order, has_formulas, style_limit, refs};
     w.Write(out);
   }
-  for (int32_t m : sst_map) refs += m >= 0 ? 1 : 0;
   if (written.empty()) {
     // A workbook needs one worksheet: write an empty one.
     sheet_parts.emplace_back();
     static const Sheet empty_sheet;
-    SheetWriter w{book, empty_sheet, true, sst_map, sst_order, has_formulas, style_limit};
+    SheetWriter w{book, empty_sheet, true, sst_map, sst_order, has_formulas, style_limit, refs};
     w.Write(sheet_parts.back());
   }
   bool has_theme = !styles.theme_xml.empty();
@@ -619,17 +642,24 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   tparts.push_back({"xl/_rels/workbook.xml.rels", templ.Index("wr\n" + wb_rels, wb_rels)});
   tparts.push_back({"xl/styles.xml", templ.Index("styles", styles.styles_xml)});
   if (has_theme) tparts.push_back({"xl/theme/theme1.xml", templ.Index("theme", styles.theme_xml)});
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  // The package is built in memory and written whole by WriteFileAtomically,
+  // so that no partial file is ever seen under the target's name.
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* package = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (!package) throw Error("Cannot save '" + path + "': out of memory");
+  zip_source_keep(package);
+  zip_t* za = zip_open_from_source(package, ZIP_TRUNCATE, &ze);
   if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
     std::string msg = zip_error_strerror(&ze);
     zip_error_fini(&ze);
+    zip_source_free(package);
+    zip_source_free(package);
     throw Error("Cannot save '" + path + "': " + msg);
   }
   auto fail = [&](const std::string& why) {
     zip_discard(za);
+    zip_source_free(package);
     throw Error("Cannot save '" + path + "': " + why);
   };
   auto add_templ = [&](const TemplPart& p) {
@@ -656,9 +686,9 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
     add_buffer("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet_parts[i]);
   if (zip_close(za) != 0) {
     std::string why = ZipMessage(za);
-    zip_discard(za);
-    throw Error("Cannot save '" + path + "': " + why);
+    fail(why);
   }
+  WriteFileAtomically(path, ReadWholeSource(package, path));
 }
 
 }  // namespace cleavora::engine::detail

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +137,44 @@ TEST_F(CliTest, FailuresAreReportedAndTheRunCarriesOn) {
       << result.err;
   EXPECT_NE(result.err.find("at line 220\n"), std::string::npos);
   EXPECT_EQ(OutFiles(), (std::vector<std::string>{"three-0001.xlsx", "three-0002.xlsx", "three-0003.xlsx"}));
+}
+
+// A run ended by SIGTERM leaves only whole pieces in the destination, and
+// ends as the signal ends a program.
+TEST_F(CliTest, ATerminatedRunLeavesOnlyWholePieces) {
+  // Delimited text under an .xlsx name: read by its content, written as
+  // xlsx pieces, one per row, so that the run is mostly saving.
+  {
+    std::ofstream text(Out() / "../big.xlsx");
+    for (int r = 1; r <= 20000; ++r) text << r << ",row " << r << "," << r * 1.5 << ",some text\n";
+  }
+  const std::string big = (Out() / "../big.xlsx").string();
+  const std::string out = Out().string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    freopen("/dev/null", "r", stdin);
+    execl(CLEAVORA_SPLIT_PROGRAM, "cleavora-split", "-q", "--rows", "1", "-o", out.c_str(), big.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Signalled once its first piece is there (a save is then under way most
+  // of the time); whenever it lands, no partial file may remain.
+  int status = 0;
+  pid_t ended = 0;
+  while (!fs::exists(Out() / "big-0001.xlsx") && (ended = waitpid(child, &status, WNOHANG)) == 0) usleep(1000);
+  if (ended == 0) {
+    kill(child, SIGTERM);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
+  const std::regex piece("big-[0-9]{4,}\\.xlsx");
+  size_t pieces = 0;
+  for (const auto& name : OutFiles()) {
+    EXPECT_TRUE(std::regex_match(name, piece)) << name;
+    ++pieces;
+  }
+  EXPECT_GE(pieces, 1u);
 }
 
 // The shipped samples split cleanly and every piece opens in openpyxl.

@@ -313,8 +313,9 @@ TEST(EngineCsv, FieldTextsComeBackUnchanged) {
       {"a;b;c\n1,5;2,5;3\n", "a;b;c\n1,5;2,5;3\n"},                   // semicolons
       {"a\tb\n\"c\td\"\te\n", "a\tb\n\"c\td\"\te\n"},                 // tabs
       {"\xEF\xBB\xBFname,n\xC3\xA4me\n", "\xEF\xBB\xBFname,n\xC3\xA4me\n"},  // BOM kept
-      {"caf\xE9,\x80\n", "caf\xC3\xA9,\xE2\x82\xAC\n"},                 // Windows-1252 becomes UTF-8
-      {"a,b\nc\n,,d\n", "a,b,\nc,,\n,,d\n"},                          // rows padded to the width
+      {"caf\xE9,\x80\n", "caf\xE9,\x80\n"},                              // Windows-1252 stays so
+      {"a,b\nc\n,,d\n\n,,\n", "a,b\nc\n,,d\n\n,,\n"},                    // each line keeps its fields
+      {"\"x;y\";z;\n", "\"x;y\";z;\n"},                                   // a trailing empty field too
       {"\"unterminated,x\n", "\"unterminated,x\n\"\n"},
   };
   TempDir dir;
@@ -324,7 +325,7 @@ TEST(EngineCsv, FieldTextsComeBackUnchanged) {
     WriteFile(dir / "src.csv", c.source);
     Workbook src = app.Workbooks().Open(dir / "src.csv");
     Workbook piece = app.Workbooks().Add();
-    src.Worksheets()[0].UsedRange().Copy(piece.Sheets(1).Cells(1, 1));
+    src.Worksheets()[0].Range("1:1048576").Copy(piece.Sheets(1).Cells(1, 1));  // whole rows, as bands are
     piece.SaveAs(dir / "piece.csv");
     EXPECT_EQ(ReadFile(dir / "piece.csv"), c.piece);
     piece.Close();

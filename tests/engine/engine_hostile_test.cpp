@@ -10,33 +10,6 @@ using namespace enginetest;
 
 namespace {
 
-const char kNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
-std::vector<std::pair<std::string, std::string>> Package(const std::string& sheet_xml) {
-  return {
-      {"[Content_Types].xml",
-       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-      {"_rels/.rels",
-       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-       "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-      {"xl/workbook.xml", std::string("<workbook xmlns=\"") + kNs +
-                              "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                              "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-       "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-      {"xl/worksheets/sheet1.xml", sheet_xml},
-  };
-}
-
-std::string Sheet(const std::string& data) {
-  return std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData>" + data + "</sheetData></worksheet>";
-}
-
 TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
   TempDir dir;
   std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -61,6 +34,8 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
                                     Sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&b;</t></is></c></row>")));
   MakeZip(dir / "widecell.xlsx", Package(Sheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")));
   MakeZip(dir / "deeprow.xlsx", Package(Sheet("<row r=\"1048577\"><c><v>1</v></c></row>")));
+  MakeZip(dir / "badsst.xlsx", Package(Sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>")));
+  MakeZip(dir / "negsst.xlsx", Package(Sheet("<row r=\"2\"><c r=\"C2\" t=\"s\"><v>-1</v></c></row>")));
   MakeZip(dir / "badxml.xlsx", Package(Sheet("<row r=\"1\"><c r=\"A1\"><v>1</c></row>")));
   MakeZip(dir / "wide.xlsx", Package(std::string("<worksheet xmlns=\"") + kNs +
                                      "\"><dimension ref=\"A1:XFE3\"/><sheetData/></worksheet>"));
@@ -85,6 +60,8 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
       {"widecell.xlsx",
        "'%' is damaged: the cell reference 'XFE1' is not valid (beyond XFD1048576?) in the sheet 'S'"},
       {"deeprow.xlsx", "'%' is damaged: row 1048577 lies beyond row 1048576 in the sheet 'S'"},
+      {"badsst.xlsx", "'%' is damaged: cell A1 of the sheet 'S' refers to shared string 99, but there are 0"},
+      {"negsst.xlsx", "'%' is damaged: cell C2 of the sheet 'S' refers to shared string -1, but there are 0"},
       {"badxml.xlsx",
        "'%' is damaged: the part 'xl/worksheets/sheet1.xml' is not well-formed XML (mismatched tag, line 1)"},
       {"wide.xlsx",

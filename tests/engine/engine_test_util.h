@@ -77,6 +77,35 @@ inline void MakeZip(const std::string& path, const std::vector<std::pair<std::st
   ASSERT_EQ(zip_close(za), 0);
 }
 
+inline constexpr char kNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// The parts of a one-sheet package (sheet "S") around `sheet_xml`.
+inline std::vector<std::pair<std::string, std::string>> Package(const std::string& sheet_xml) {
+  return {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+      {"_rels/.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+       "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", std::string("<workbook xmlns=\"") + kNs +
+                              "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                              "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+       "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", sheet_xml},
+  };
+}
+
+// A worksheet part holding `data` as its sheetData.
+inline std::string Sheet(const std::string& data) {
+  return std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData>" + data + "</sheetData></worksheet>";
+}
+
 inline std::string Python() {
   for (const char* p : {"/usr/bin/python3", "/usr/local/bin/python3"})
     if (fs::exists(p)) return p;
