@@ -150,31 +150,37 @@ TEST_F(CliTest, ATerminatedRunLeavesOnlyWholePieces) {
   }
   const std::string big = (Out() / "../big.xlsx").string();
   const std::string out = Out().string();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    freopen("/dev/null", "r", stdin);
-    execl(CLEAVORA_SPLIT_PROGRAM, "cleavora-split", "-q", "--rows", "1", "-o", out.c_str(), big.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Signalled once its first piece is there (a save is then under way most
-  // of the time); whenever it lands, no partial file may remain.
-  int status = 0;
-  pid_t ended = 0;
-  while (!fs::exists(Out() / "big-0001.xlsx") && (ended = waitpid(child, &status, WNOHANG)) == 0) usleep(1000);
-  if (ended == 0) {
-    kill(child, SIGTERM);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  }
   const std::regex piece("big-[0-9]{4,}\\.xlsx");
-  size_t pieces = 0;
-  for (const auto& name : OutFiles()) {
-    EXPECT_TRUE(std::regex_match(name, piece)) << name;
-    ++pieces;
+  // Each round catches a save under way most of the time; three make a
+  // partial file left behind all but certain to show.
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      freopen("/dev/null", "r", stdin);
+      execl(CLEAVORA_SPLIT_PROGRAM, "cleavora-split", "-q", "--rows", "1", "-o", out.c_str(), big.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Signalled once its first piece is there; whenever it lands, no
+    // partial file may remain.
+    int status = 0;
+    pid_t ended = 0;
+    while (!fs::exists(Out() / "big-0001.xlsx") && (ended = waitpid(child, &status, WNOHANG)) == 0) usleep(1000);
+    if (ended == 0) {
+      kill(child, SIGTERM);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
+    size_t pieces = 0;
+    for (const auto& name : OutFiles()) {
+      EXPECT_TRUE(std::regex_match(name, piece)) << name;
+      ++pieces;
+    }
+    EXPECT_GE(pieces, 1u);
   }
-  EXPECT_GE(pieces, 1u);
 }
 
 // The shipped samples split cleanly and every piece opens in openpyxl.
