@@ -64,7 +64,9 @@ void BM_Open(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate);
   state.counters["resident_bytes_per_cell"] = per_cell;
 }
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
+// CPU time of the whole process: big parts are inflated on a second thread,
+// and cells per second stay a per-core figure.
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 struct Source {
   Application app = Application::Create();
@@ -115,7 +117,7 @@ void BM_OpenSaveWhole(benchmark::State& state) {
     app.Quit();
   }
 }
-BENCHMARK(BM_OpenSaveWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenSaveWhole)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -1,7 +1,13 @@
 #include "engine/zip_in.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine/automation.h"
 
@@ -133,38 +139,141 @@ std::string ZipIn::Read(uint64_t index, uint64_t limit) {
   return std::move(sink.out);
 }
 
+namespace {
+
+// Hands `n` bytes already in the parser's buffer to expat; throws on errors.
+void ParseBuffered(ZipIn& zip, XML_Parser p, const std::string& name, size_t n, bool last) {
+  if (XML_ParseBuffer(p, static_cast<int>(n), last) != XML_STATUS_ERROR) return;
+  if (XML_GetErrorCode(p) == XML_ERROR_ABORTED) {
+    auto* base = static_cast<XmlBase*>(XML_GetUserData(p));
+    if (base->doctype) zip.Damaged("the part '" + name + "' declares a DTD, which is refused");
+    if (!base->stop_reason.empty()) throw Error(base->stop_reason);
+    zip.Damaged("the part '" + name + "' cannot be read");
+  }
+  zip.Damaged("the part '" + name + "' is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(p)) +
+              ", line " + std::to_string(XML_GetCurrentLineNumber(p)) + ")");
+}
+
+struct Cancelled {};
+
+// Filled buffers passed from the inflating thread to the parsing one.
+struct Handoff {
+  static constexpr size_t kSize = 1 << 18;
+  static constexpr size_t kCount = 4;
+  struct Chunk {
+    std::unique_ptr<char[]> data{new char[kSize]};
+    size_t n = 0;
+    bool last = false;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::unique_ptr<Chunk>> free, ready;
+  std::exception_ptr error;
+  bool finished = false;  // the inflating side has stopped
+  bool cancelled = false;  // the parsing side has stopped
+
+  Handoff() {
+    for (size_t i = 0; i < kCount; ++i) free.push_back(std::make_unique<Chunk>());
+  }
+};
+
+}  // namespace
+
 void ZipIn::Parse(uint64_t index, XML_Parser parser) {
   struct Sink {
     XML_Parser p;
     ZipIn* self;
     std::string name;
-    void* buf = nullptr;
     void Buffer(void*& b, size_t& want) {
       want = 1 << 18;
-      buf = XML_GetBuffer(p, static_cast<int>(want));
-      if (!buf) throw Error("Out of memory");
-      b = buf;
+      b = XML_GetBuffer(p, static_cast<int>(want));
+      if (!b) throw Error("Out of memory");
     }
-    void Done(size_t n, bool last) {
-      if (XML_ParseBuffer(p, static_cast<int>(n), last) == XML_STATUS_ERROR) {
-        if (XML_GetErrorCode(p) == XML_ERROR_ABORTED) {
-          auto* base = static_cast<XmlBase*>(XML_GetUserData(p));
-          if (base->doctype)
-            self->Damaged("the part '" + name + "' declares a DTD, which is refused");
-          if (!base->stop_reason.empty()) throw Error(base->stop_reason);
-          self->Damaged("the part '" + name + "' cannot be read");
-        }
-        self->Damaged("the part '" + name + "' is not well-formed XML (" +
-                      XML_ErrorString(XML_GetErrorCode(p)) + ", line " +
-                      std::to_string(XML_GetCurrentLineNumber(p)) + ")");
-      }
-    }
+    void Done(size_t n, bool last) { ParseBuffered(*self, p, name, n, last); }
   };
   zip_stat_t st;
   zip_stat_init(&st);
   zip_stat_index(za_, index, 0, &st);
-  Sink sink{parser, this, (st.valid & ZIP_STAT_NAME) ? st.name : "?"};
+  std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
+  if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size >= kInflateAheadFloor) return ParseAhead(index, parser, name);
+  Sink sink{parser, this, name};
   Stream(index, kMaxPackageBytes, sink);
+}
+
+void ZipIn::ParseAhead(uint64_t index, XML_Parser parser, const std::string& name) {
+  Handoff h;
+  std::unique_ptr<Handoff::Chunk> filling;
+  struct Sink {
+    Handoff& h;
+    std::unique_ptr<Handoff::Chunk>& filling;
+    void Buffer(void*& b, size_t& want) {
+      std::unique_lock lock(h.m);
+      h.cv.wait(lock, [&] { return h.cancelled || !h.free.empty(); });
+      if (h.cancelled) throw Cancelled{};
+      filling = std::move(h.free.front());
+      h.free.pop_front();
+      b = filling->data.get();
+      want = Handoff::kSize;
+    }
+    void Done(size_t n, bool last) {
+      filling->n = n;
+      filling->last = last;
+      std::lock_guard lock(h.m);
+      h.ready.push_back(std::move(filling));
+      h.cv.notify_all();
+    }
+  } sink{h, filling};
+  // The bounds of Stream hold as before; its failures reach this thread.
+  std::thread inflater([&] {
+    try {
+      Stream(index, kMaxPackageBytes, sink);
+    } catch (const Cancelled&) {
+    } catch (...) {
+      std::lock_guard lock(h.m);
+      h.error = std::current_exception();
+    }
+    std::lock_guard lock(h.m);
+    h.finished = true;
+    h.cv.notify_all();
+  });
+  auto stop = [&] {
+    {
+      std::lock_guard lock(h.m);
+      h.cancelled = true;
+      h.cv.notify_all();
+    }
+    inflater.join();
+  };
+  bool complete = false;
+  try {
+    for (;;) {
+      std::unique_ptr<Handoff::Chunk> chunk;
+      {
+        std::unique_lock lock(h.m);
+        h.cv.wait(lock, [&] { return !h.ready.empty() || h.finished; });
+        if (h.ready.empty()) break;  // finished without a last chunk: an error
+        chunk = std::move(h.ready.front());
+        h.ready.pop_front();
+      }
+      void* buf = XML_GetBuffer(parser, static_cast<int>(chunk->n > 0 ? chunk->n : 1));
+      if (!buf) throw Error("Out of memory");
+      std::memcpy(buf, chunk->data.get(), chunk->n);
+      ParseBuffered(*this, parser, name, chunk->n, chunk->last);
+      if (chunk->last) {
+        complete = true;
+        break;
+      }
+      std::lock_guard lock(h.m);
+      h.free.push_back(std::move(chunk));
+      h.cv.notify_all();
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+  stop();
+  if (h.error) std::rethrow_exception(h.error);
+  if (!complete) Damaged("the part '" + name + "' cannot be read");
 }
 
 }  // namespace cleavora::engine::detail

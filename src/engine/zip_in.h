@@ -16,6 +16,9 @@ namespace cleavora::engine::detail {
 inline constexpr uint64_t kMaxInflateRatio = 100;
 inline constexpr uint64_t kInflateFloor = 1u << 20;  // small parts may compress better
 inline constexpr uint64_t kMaxPackageBytes = 4ull << 30;
+// Parts that compress to more than this are inflated on a second thread
+// while expat reads them.
+inline constexpr uint64_t kInflateAheadFloor = 4u << 20;
 
 class ZipIn {
  public:
@@ -37,6 +40,8 @@ class ZipIn {
  private:
   template <typename Sink>
   void Stream(uint64_t index, uint64_t limit, Sink&& sink);
+  // Parse with the part inflated by a second thread, a few buffers ahead.
+  void ParseAhead(uint64_t index, XML_Parser parser, const std::string& name);
   zip_t* za_ = nullptr;
   std::string path_;
   uint64_t total_ = 0;
