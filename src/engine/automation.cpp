@@ -451,15 +451,16 @@ void CopyFormula(const Sheet& src, int32_t r, int32_t c, const Rect& area, Sheet
   out.flags |= kCellHasFormula;
 }
 
-// Copies column entries of [c1, c2] shifted by dc, clipped to the range.
-void CopyColumns(const Sheet& src, Sheet& dst, int32_t c1, int32_t c2, int32_t dc, bool whole_columns) {
+// Copies column entries of [c1, c2] shifted by dc, clipped to the range, with
+// their formats: the cells of the column that have no element of their own
+// show it, in a piece of rows as in one of columns.
+void CopyColumns(const Sheet& src, Sheet& dst, int32_t c1, int32_t c2, int32_t dc) {
   std::vector<ColumnInfo> add;
   for (const ColumnInfo& ci : src.cols) {
     if (ci.max < c1 || ci.min > c2) continue;
     ColumnInfo n = ci;
     n.min = std::max(ci.min, c1) + dc;
     n.max = std::min(ci.max, c2) + dc;
-    if (!whole_columns) n.style = 0;  // a column's format belongs to whole-column copies
     if (!n.has_width && !n.hidden && !n.style && !n.outline) continue;
     add.push_back(n);
   }
@@ -503,7 +504,6 @@ void CellRange::Copy(const CellRange& destination) const {
         CellName(destination.r1_, destination.c1_));
   const Rect area{r1_, c1_, r2_, c2_};
   const bool whole_rows = c1_ == 1 && c2_ == kMaxColumns;
-  const bool whole_columns = r1_ == 1 && r2_ == kMaxRows;
   const bool same_book = &sb == &db;
 
   // Styles: a fresh workbook takes the source's stylesheet; otherwise the
@@ -535,7 +535,9 @@ void CellRange::Copy(const CellRange& destination) const {
     nr.height = sr.height;
     nr.flags = static_cast<uint8_t>(sr.flags & ~kRowCustomFormat);
     nr.outline = sr.outline;
-    if (whole_rows && (sr.flags & kRowCustomFormat) && keep_styles) {
+    // A row's format goes with its cells whatever the copy's shape: the
+    // cells of the row that have no element of their own show it.
+    if ((sr.flags & kRowCustomFormat) && keep_styles) {
       nr.style = sr.style;
       nr.flags |= kRowCustomFormat;
     }
@@ -611,7 +613,7 @@ void CellRange::Copy(const CellRange& destination) const {
   }
   Sheet tmp;
   tmp.cols = std::move(src_cols);
-  CopyColumns(tmp, ds, c1_, c2_, dc, whole_columns);
+  CopyColumns(tmp, ds, c1_, c2_, dc);
   if (db.fresh && ds.format_pr.empty()) ds.format_pr = ss.format_pr;
   db.fresh = false;
   // Drop rows left with nothing.
