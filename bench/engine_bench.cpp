@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "engine/automation.h"
@@ -23,12 +24,16 @@ std::string WorkbookPath() {
   return p ? p : "";
 }
 
+// Pieces go to a scratch folder of this run, removed when the run ends.
+std::string g_out_dir;
+
 std::string OutDir() {
-  static std::string dir = [] {
+  if (g_out_dir.empty()) {
     std::string t = (std::filesystem::temp_directory_path() / "cleavora-bench-XXXXXX").string();
-    return std::string(mkdtemp(t.data()));
-  }();
-  return dir;
+    if (mkdtemp(t.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+    g_out_dir = t;
+  }
+  return g_out_dir;
 }
 
 // Resident memory of this process, in bytes.
@@ -121,4 +126,14 @@ BENCHMARK(BM_OpenSaveWhole)->Unit(benchmark::kMillisecond)->Iterations(2)->Measu
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_out_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_out_dir, ignored);
+  }
+  return 0;
+}
