@@ -12,6 +12,7 @@
 
 #include "engine/formula.h"
 #include "engine/model.h"
+#include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 
 namespace cleavora::engine {
@@ -570,6 +571,14 @@ void CellRange::Copy(const CellRange& destination) const {
     merges.push_back({c.r1 + dr, c.c1 + dc, c.r2 + dr, c.c2 + dc});
   }
   std::vector<ColumnInfo> src_cols = ss.cols;
+  // Conditional formats, validations, links and page setup of the cells
+  // copied. Conditional formats name the source's formats (dxfId): they go
+  // only where the stylesheet goes.
+  std::shared_ptr<SheetExtras> src_extras = ss.extras;
+  if (src_extras && (&ss == &ds || !keep_styles)) {
+    src_extras = std::make_shared<SheetExtras>(*ss.extras);
+    if (!keep_styles) src_extras->cond_formats.clear();
+  }
 
   // Paste: the destination area is replaced.
   const Rect darea{r1_ + dr, c1_ + dc, r2_ + dr, c2_ + dc};
@@ -615,6 +624,7 @@ void CellRange::Copy(const CellRange& destination) const {
   tmp.cols = std::move(src_cols);
   CopyColumns(tmp, ds, c1_, c2_, dc);
   if (db.fresh && ds.format_pr.empty()) ds.format_pr = ss.format_pr;
+  if (src_extras) CopyExtras(*src_extras, ss.name, area, dr, dc, ds.name, ds.extras);
   db.fresh = false;
   // Drop rows left with nothing.
   ds.rows.erase(std::remove_if(ds.rows.begin(), ds.rows.end(),

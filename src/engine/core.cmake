@@ -3,6 +3,7 @@ add_library(cleavora_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/csv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/save_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sheet_extras.cpp
   ${CMAKE_CURRENT_LIST_DIR}/styles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xlsx_writer.cpp

@@ -85,6 +85,8 @@ struct Formula {
   Rect ref{};          // array formulas: the area they fill
 };
 
+struct SheetExtras;  // conditional formats, validations, links, page setup
+
 inline uint64_t CellKey(int32_t row, int32_t col) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16) | static_cast<uint16_t>(col);
 }
@@ -101,6 +103,7 @@ struct Sheet {
   std::unordered_map<uint64_t, Formula> formulas;  // by CellKey
   // Shared formula masters: shared index -> (row, col) of the master cell.
   std::unordered_map<uint32_t, std::pair<int32_t, int32_t>> shared_masters;
+  std::shared_ptr<SheetExtras> extras;  // none for most sheets
 
   Row* FindRow(int32_t r);
   const Row* FindRow(int32_t r) const;

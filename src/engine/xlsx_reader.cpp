@@ -8,6 +8,7 @@
 
 #include "engine/model.h"
 #include "engine/xml_text.h"
+#include "engine/sheet_extras.h"
 #include "engine/zip_in.h"
 
 namespace cleavora::engine::detail {
@@ -395,6 +396,7 @@ struct SheetReader : XmlBase {
   bool formula_data_table = false;
   RichCollector rc;
   bool in_is = false;
+  SheetExtrasReader extras;  // what lies outside <sheetData>
 
   [[noreturn]] void Bad(const std::string& what) {
     throw Error("'" + book->path + "' is damaged: " + what + " in the sheet '" + sheet_label + "'");
@@ -647,6 +649,11 @@ struct SheetReader : XmlBase {
     }
     if (NameIs(local, "sheetData")) {
       self->in_sheet_data = true;
+      return;
+    }
+    self->extras.Start(name, local, atts);
+    if (self->extras.capturing()) {
+      return;
     } else if (NameIs(local, "col")) {
       self->ReadCol(atts);
     } else if (NameIs(local, "mergeCell")) {
@@ -731,7 +738,9 @@ struct SheetReader : XmlBase {
       }
       return;
     }
-    if (self->in_row && NameIs(local, "row")) {
+    if (!self->in_sheet_data) {
+      self->extras.End(local);
+    } else if (self->in_row && NameIs(local, "row")) {
       self->EndRow();
     } else if (NameIs(local, "sheetData")) {
       if (self->in_row) self->EndRow();
@@ -747,6 +756,8 @@ struct SheetReader : XmlBase {
       if (self->v.size() < (1u << 20)) self->v.append(s, static_cast<size_t>(len));
     } else if (self->capture == kF) {
       if (self->f.size() < (1u << 20)) self->f.append(s, static_cast<size_t>(len));
+    } else if (self->extras.capturing()) {
+      self->extras.Chars(s, len);
     }
   }
 
@@ -901,6 +912,18 @@ void ReadXlsx(const std::string& path, Book& book) {
     XML_SetCharacterDataHandler(ph.p, SheetReader::Chars);
     zip.Parse(*idx, ph.p);
     sr.Finish();
+    if (sr.extras.Any()) {
+      sheet->extras = sr.extras.Take();
+      if (NeedsRelationships(*sheet->extras)) {
+        RelsReader links = ReadRels(zip, part);
+        ResolveLinks(*sheet->extras, [&](const std::string& id, std::string& target) {
+          auto l = links.rels.find(id);
+          if (l == links.rels.end() || !l->second.external || !TypeIs(l->second.type, "hyperlink")) return false;
+          target = l->second.target;
+          return true;
+        });
+      }
+    }
     book.sheets.push_back(std::move(sheet));
   }
   if (book.sheets.empty()) throw Error("'" + path + "' is damaged: it holds no sheet");

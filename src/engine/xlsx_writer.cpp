@@ -15,6 +15,7 @@
 #include "engine/model.h"
 #include "engine/numfmt.h"
 #include "engine/save_file.h"
+#include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 #include "engine/xml_text.h"
 
@@ -303,9 +304,8 @@ struct SheetWriter {
       }
       out.append("</mergeCells>");
     }
-    out.append(
-        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
-        "</worksheet>");
+    AppendSheetExtras(out, sheet.extras.get());
+    out.append("</worksheet>");
   }
 
   void WriteRow(std::string& out, const Row& r) {
@@ -682,8 +682,18 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   };
   for (const TemplPart& p : tparts) add_templ(p);
   add_buffer("xl/sharedStrings.xml", sst);
+  // Relationships of sheets with links outside the package.
+  std::vector<std::pair<std::string, std::string>> sheet_rels;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const Sheet& sh = *book.sheets[written[i]];
+    if (!sh.extras) continue;
+    std::vector<std::string> targets = SheetLinkTargets(sh.extras.get());
+    if (!targets.empty())
+      sheet_rels.emplace_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels", SheetRelsXml(targets));
+  }
   for (size_t i = 0; i < nsheets; ++i)
     add_buffer("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet_parts[i]);
+  for (const auto& [name, xml] : sheet_rels) add_buffer(name, xml);
   if (zip_close(za) != 0) {
     std::string why = ZipMessage(za);
     fail(why);

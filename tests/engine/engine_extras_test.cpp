@@ -99,4 +99,172 @@ TEST(EngineExtras, RowsAndColumnsKeepTheirFormatInEveryShapeOfCopy) {
             "FFFFFF00 FF00FF00\nFFFFFF00 FF00FF00\nFFFFFF00 FF00FF00\n");
 }
 
+// From the first "<tag" to the end of the last "</tag>": all such elements in a row.
+std::string All(const std::string& xml, const std::string& tag) {
+  size_t a = xml.find("<" + tag), b = xml.rfind("</" + tag + ">");
+  if (a == std::string::npos || b == std::string::npos) return "";
+  return xml.substr(a, b + tag.size() + 3 - a);
+}
+
+// Conditional formats and validations apply to the copied cells only; a rule
+// stays where its formula reads, for every cell it covers, cells the piece has.
+TEST(EngineExtras, ConditionalFormatsAndValidationsAreClippedAndMoved) {
+  TempDir dir;
+  const std::string gt10 = "<cfRule priority=\"1\" type=\"cellIs\" operator=\"greaterThan\" dxfId=\"0\"><formula>10</formula></cfRule>";
+  const std::string scale = "type=\"colorScale\"><colorScale><cfvo type=\"min\"></cfvo><cfvo type=\"max\"></cfvo>"
+                            "<color rgb=\"FFFFFFFF\"></color><color rgb=\"FF00FF00\"></color></colorScale></cfRule>";
+  const std::string list = " showErrorMessage=\"1\" showInputMessage=\"1\" allowBlank=\"1\" type=\"list\">"
+                           "<formula1>&quot;a,b,c&quot;</formula1></dataValidation>";
+  const std::string whole = " showErrorMessage=\"1\" showInputMessage=\"1\" allowBlank=\"0\" type=\"whole\" "
+                            "operator=\"between\"><formula1>";
+  struct Case {
+    const char* range;
+    std::string cf, dv;
+  } cases[] = {
+      {"1:5",
+       "<conditionalFormatting sqref=\"B2:B5 D2:D4\">" + gt10 +
+           "</conditionalFormatting><conditionalFormatting sqref=\"A2:C5\"><cfRule priority=\"2\" type=\"expression\" "
+           "dxfId=\"1\"><formula>$A2&gt;B2</formula></cfRule></conditionalFormatting>"
+           "<conditionalFormatting sqref=\"C2:C5\"><cfRule priority=\"3\" " + scale + "</conditionalFormatting>",
+       "<dataValidations count=\"2\"><dataValidation sqref=\"E2:E5\"" + list + "<dataValidation sqref=\"B2:B5\"" +
+           whole + "A2</formula1><formula2>100</formula2></dataValidation></dataValidations>"},
+      // Rows 6 to 10: the relative parts move up with the rows.
+      {"6:10",
+       "<conditionalFormatting sqref=\"B1:B4\">" + gt10 +
+           "</conditionalFormatting><conditionalFormatting sqref=\"A1:C4\"><cfRule priority=\"2\" type=\"expression\" "
+           "dxfId=\"1\"><formula>$A1&gt;B1</formula></cfRule></conditionalFormatting>"
+           "<conditionalFormatting sqref=\"C1:C4\"><cfRule priority=\"3\" " + scale + "</conditionalFormatting>",
+       "<dataValidations count=\"2\"><dataValidation sqref=\"E1:E4\"" + list + "<dataValidation sqref=\"B1:B4\"" +
+           whole + "A1</formula1><formula2>100</formula2></dataValidation></dataValidations>"},
+      // Column B of A2:C9 would read column C, which the piece lacks.
+      {"A:B", "<conditionalFormatting sqref=\"B2:B9\">" + gt10 + "</conditionalFormatting>",
+       "<dataValidations count=\"1\"><dataValidation sqref=\"B2:B9\"" + whole +
+           "A2</formula1><formula2>100</formula2></dataValidation></dataValidations>"},
+      {"C:D",
+       "<conditionalFormatting sqref=\"B2:B4\">" + gt10 +
+           "</conditionalFormatting><conditionalFormatting sqref=\"A2:A9\"><cfRule priority=\"2\" " + scale +
+           "</conditionalFormatting>",
+       ""},
+      // A block: B7:C9 lands on A1; $A lies outside it, and so do the A cells a validation reads.
+      {"B7:C9",
+       "<conditionalFormatting sqref=\"A1:A3\">" + gt10 +
+           "</conditionalFormatting><conditionalFormatting sqref=\"B1:B3\"><cfRule priority=\"2\" " + scale +
+           "</conditionalFormatting>",
+       ""},
+      {"F1:G20", "", ""},
+  };
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(Fixture("extras.xlsx"));
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string xml = Piece(app, src, c.range, dir / ("p" + std::to_string(++i) + ".xlsx"));
+    EXPECT_EQ(All(xml, "conditionalFormatting"), c.cf);
+    EXPECT_EQ(Block(xml, "dataValidations"), c.dv);
+  }
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "p2.xlsx" +
+                          "').active\n"
+                          "for cf in ws.conditional_formatting:\n"
+                          "  print(cf.sqref, [(r.type, r.formula, r.dxfId) for r in cf.rules])\n"
+                          "for dv in ws.data_validations.dataValidation:\n"
+                          "  print(dv.sqref, dv.type, dv.formula1, dv.formula2)\n",
+                      dir),
+            "B1:B4 [('cellIs', ['10'], 0)]\nA1:C4 [('expression', ['$A1>B1'], 1)]\nC1:C4 [('colorScale', [], None)]\n"
+            "E1:E4 list \"a,b,c\" None\nB1:B4 whole A1 100\n");
+}
+
+// Links outside the package keep their targets through a relationship part of
+// the piece's own; links into the workbook stay only where they lead to
+// copied cells of the same sheet.
+TEST(EngineExtras, HyperlinksOfCopiedCellsKeepWorkingInThePiece) {
+  TempDir dir;
+  const std::string site = "https://example.com/a?b=1&amp;c=2", mail = "mailto:someone@example.com";
+  struct Case {
+    const char* range;
+    std::string links;
+    std::vector<std::string> targets;  // rId1, rId2, ...
+  } cases[] = {
+      {"1:5",
+       "<hyperlinks><hyperlink ref=\"E1\" r:id=\"rId1\" tooltip=\"the site\"/><hyperlink ref=\"E2\" "
+       "location=\"'Sheet1'!A5\" display=\"down\"/><hyperlink ref=\"E5\" r:id=\"rId2\"/></hyperlinks>",
+       {site, mail}},
+      {"2:5",
+       "<hyperlinks><hyperlink ref=\"E1\" location=\"'Sheet1'!A4\" display=\"down\"/><hyperlink ref=\"E4\" "
+       "r:id=\"rId1\"/></hyperlinks>",
+       {mail}},
+      {"2:4", "", {}},  // the place E2 leads to, A5, is not in the piece
+      {"1:4", "<hyperlinks><hyperlink ref=\"E1\" r:id=\"rId1\" tooltip=\"the site\"/></hyperlinks>", {site}},
+      {"E:E",
+       "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId1\" tooltip=\"the site\"/><hyperlink ref=\"A5\" "
+       "r:id=\"rId2\"/></hyperlinks>",
+       {site, mail}},
+      {"E3:E5", "<hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\"/></hyperlinks>", {mail}},
+      {"3:3", "", {}},
+  };
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(Fixture("extras.xlsx"));
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string file = dir / ("l" + std::to_string(++i) + ".xlsx");
+    std::string xml = Piece(app, src, c.range, file);
+    EXPECT_EQ(Block(xml, "hyperlinks"), c.links);
+    std::string rels = ZipPart(file, "xl/worksheets/_rels/sheet1.xml.rels");
+    std::string expected;
+    if (!c.targets.empty()) {
+      expected = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+                 "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+      for (size_t k = 0; k < c.targets.size(); ++k)
+        expected += "<Relationship Id=\"rId" + std::to_string(k + 1) +
+                    "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+                    "Target=\"" + c.targets[k] + "\" TargetMode=\"External\"/>";
+      expected += "</Relationships>";
+    }
+    EXPECT_EQ(rels, expected);
+  }
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "l1.xlsx" +
+                          "').active\n"
+                          "for ref in ('E1', 'E2', 'E5'):\n"
+                          "  h = ws[ref].hyperlink\n"
+                          "  print(ref, ws[ref].value, h.target, h.location, h.tooltip)\n",
+                      dir),
+            "E1 site https://example.com/a?b=1&c=2 None the site\nE2 down None 'Sheet1'!A5 None\n"
+            "E5 mail mailto:someone@example.com None None\n");
+}
+
+// A printed piece is laid out as its source: margins, orientation, paper,
+// gridlines, headers; the elements come in the order the schema gives.
+TEST(EngineExtras, PiecesPrintWithTheirSourcesPageSetup) {
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(Fixture("extras.xlsx"));
+  for (const char* range : {"1:5", "C:D", "B7:C9"}) {
+    SCOPED_TRACE(range);
+    std::string xml = Piece(app, src, range, dir / "page.xlsx");
+    EXPECT_EQ(Block(xml, "printOptions"), "<printOptions gridLines=\"1\"></printOptions>");
+    EXPECT_EQ(Block(xml, "pageMargins"),
+              "<pageMargins left=\"0.25\" right=\"0.3\" top=\"1.1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\">"
+              "</pageMargins>");
+    EXPECT_EQ(Block(xml, "pageSetup"), "<pageSetup orientation=\"landscape\" paperSize=\"9\"></pageSetup>");
+    EXPECT_EQ(Block(xml, "oddHeader"), "<oddHeader>&amp;CReport &amp;D</oddHeader>");
+    size_t last = 0;
+    for (const char* tag : {"<sheetData", "<conditionalFormatting", "<dataValidations", "<hyperlinks",
+                            "<printOptions", "<pageMargins", "<pageSetup", "<headerFooter", "</worksheet>"}) {
+      size_t at = xml.find(tag);
+      if (at == std::string::npos) continue;
+      EXPECT_GT(at, last) << tag;
+      last = at;
+    }
+  }
+  // A sheet with no page setup gets the usual margins.
+  MakeZip(dir / "plain.xlsx", Package(Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")));
+  Workbook plain = app.Workbooks().Open(dir / "plain.xlsx");
+  std::string xml = Piece(app, plain, "1:1", dir / "plain-piece.xlsx");
+  EXPECT_EQ(xml.substr(xml.find("</sheetData>")),
+            "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+            "footer=\"0.3\"/></worksheet>");
+}
+
 }  // namespace
