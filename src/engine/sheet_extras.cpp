@@ -228,6 +228,7 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
       }
       X().validations_attrs = std::move(attrs);
     } else if (local == "hyperlinks") {
+      X();
       kind_ = kLinks;
     } else if (local == "printOptions" || local == "pageMargins" || local == "pageSetup" || local == "headerFooter") {
       SheetExtras& e = X();

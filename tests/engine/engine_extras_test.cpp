@@ -223,6 +223,23 @@ TEST(EngineExtras, HyperlinksOfCopiedCellsKeepWorkingInThePiece) {
     }
     EXPECT_EQ(rels, expected);
   }
+  // A sheet whose only extra is a link, its relationship of another type or missing.
+  auto parts = Package(std::string("<worksheet xmlns=\"") + kNs +
+                       "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row></sheetData>"
+                       "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId7\"/><hyperlink ref=\"B1\" r:id=\"rId8\"/>"
+                       "<hyperlink ref=\"C1\" r:id=\"rId9\"/></hyperlinks></worksheet>");
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships/hyperlink\" Target=\"http://a.example/\" TargetMode=\"External\"/>"
+                   "<Relationship Id=\"rId8\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships/image\" Target=\"../media/x.png\"/></Relationships>"});
+  MakeZip(dir / "links.xlsx", parts);
+  Workbook only = app.Workbooks().Open(dir / "links.xlsx");
+  EXPECT_EQ(Block(Piece(app, only, "1:1", dir / "links-piece.xlsx"), "hyperlinks"),
+            "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId1\"/></hyperlinks>");
+
   if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
   EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "l1.xlsx" +
                           "').active\n"
