@@ -7,8 +7,10 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD_DIR="${1:-build}"
 shift || true
 if [[ -x "$BUILD_DIR/bin/engine_bench" ]]; then
-  echo "== engine_bench"
-  "$BUILD_DIR/bin/engine_bench"
+  echo "== engine against openpyxl (100,000 x 20 cells)"
+  rows=100000
+  [[ "${1:-}" == "--quick" ]] && rows=5000
+  "$HERE/engine_vs_openpyxl.sh" "$BUILD_DIR" "$rows"
 fi
 echo "== cleavora-split against openpyxl and SheetJS"
 "$HERE/peers/run_peers.sh" "$BUILD_DIR" "$@"
