@@ -58,7 +58,11 @@ case "${1:-}" in
     ;;
   bench)
     shift
-    install_missing "${PACKAGES[@]}" nodejs npm time
+    install_missing "${PACKAGES[@]}" time
+    # Node.js may come with its own npm (not Debian's package): look for the commands.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+      install_missing nodejs npm
+    fi
     build
     exec bench/run_all.sh "$BUILD_DIR" "$@"
     ;;
