@@ -224,12 +224,13 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
   OnMouseUp();
 }
 
-void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+// Drags that carry local files are taken; every other drag is refused. The
+// dropped items are only read, never moved: report a copy.
+void FileListView::AcceptFileDrag(QDragMoveEvent* event) {
   if (!CarriesLocalFiles(event->mimeData())) {
     event->ignore();
     return;
   }
-  // The dropped items are only read, never moved: report a copy.
   if (event->possibleActions() & Qt::CopyAction) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -238,18 +239,9 @@ void FileListView::dragEnterEvent(QDragEnterEvent* event) {
   }
 }
 
-void FileListView::dragMoveEvent(QDragMoveEvent* event) {
-  if (!CarriesLocalFiles(event->mimeData())) {
-    event->ignore();
-    return;
-  }
-  if (event->possibleActions() & Qt::CopyAction) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  } else {
-    event->acceptProposedAction();
-  }
-}
+void FileListView::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event); }
 
 void FileListView::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); }
 

@@ -68,6 +68,7 @@ class FileListView : public QTreeWidget {  // objectName "ListView1"; report vie
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void AcceptFileDrag(QDragMoveEvent* event);
   // Index (from 1) of the selected entry, 0 when none.
   int SelectedIndex() const;
   void RemoveSelectedUnlessBusy();
