@@ -12,6 +12,7 @@
 
 #include "engine/formula.h"
 #include "engine/model.h"
+#include "engine/comments.h"
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 
@@ -625,6 +626,7 @@ void CellRange::Copy(const CellRange& destination) const {
   CopyColumns(tmp, ds, c1_, c2_, dc);
   if (db.fresh && ds.format_pr.empty()) ds.format_pr = ss.format_pr;
   if (src_extras) CopyExtras(*src_extras, ss.name, area, dr, dc, ds.name, ds.extras);
+  if (ss.comments || ds.comments) CopyComments(ss.comments.get(), area, dr, dc, ds.comments);
   db.fresh = false;
   // Drop rows left with nothing.
   ds.rows.erase(std::remove_if(ds.rows.begin(), ds.rows.end(),

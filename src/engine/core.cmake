@@ -1,5 +1,6 @@
 add_library(cleavora_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/automation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/comments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/csv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/save_file.cpp

@@ -86,6 +86,7 @@ struct Formula {
 };
 
 struct SheetExtras;  // conditional formats, validations, links, page setup
+struct SheetComments;  // notes
 
 inline uint64_t CellKey(int32_t row, int32_t col) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16) | static_cast<uint16_t>(col);
@@ -104,6 +105,7 @@ struct Sheet {
   // Shared formula masters: shared index -> (row, col) of the master cell.
   std::unordered_map<uint32_t, std::pair<int32_t, int32_t>> shared_masters;
   std::shared_ptr<SheetExtras> extras;  // none for most sheets
+  std::shared_ptr<SheetComments> comments;  // none for sheets without notes
 
   Row* FindRow(int32_t r);
   const Row* FindRow(int32_t r) const;

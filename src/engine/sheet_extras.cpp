@@ -533,7 +533,7 @@ void AppendSheetExtras(std::string& out, const SheetExtras* x) {
   out.append(x->header_footer);
 }
 
-std::string SheetRelsXml(const std::vector<std::string>& targets) {
+std::string SheetRelsXml(const std::vector<std::string>& targets, std::string_view more) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
@@ -545,6 +545,7 @@ std::string SheetRelsXml(const std::vector<std::string>& targets) {
     AppendXmlEscaped(s, targets[i]);
     s.append("\" TargetMode=\"External\"/>");
   }
+  s.append(more);
   s.append("</Relationships>");
   return s;
 }

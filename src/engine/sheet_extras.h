@@ -112,7 +112,8 @@ void CopyExtras(const SheetExtras& src, const std::string& src_sheet, const Rect
 // rId1, rId2, ... in the order SheetLinkTargets answers them.
 void AppendSheetExtras(std::string& out, const SheetExtras* extras);
 std::vector<std::string> SheetLinkTargets(const SheetExtras* extras);
-// The relationships part of a sheet with those targets.
-std::string SheetRelsXml(const std::vector<std::string>& targets);
+// The relationships part of a sheet with those targets, then the
+// <Relationship> elements of `more`.
+std::string SheetRelsXml(const std::vector<std::string>& targets, std::string_view more = {});
 
 }  // namespace cleavora::engine::detail

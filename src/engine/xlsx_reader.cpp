@@ -8,6 +8,7 @@
 
 #include "engine/model.h"
 #include "engine/xml_text.h"
+#include "engine/comments.h"
 #include "engine/sheet_extras.h"
 #include "engine/zip_in.h"
 
@@ -923,6 +924,14 @@ void ReadXlsx(const std::string& path, Book& book) {
           return true;
         });
       }
+    }
+    // Notes: read only for a sheet whose relationships name a comments part.
+    RelsReader rels = ReadRels(zip, part);
+    for (const auto& id : rels.order) {
+      const Rel& r = rels.rels[id];
+      if (r.external || !TypeIs(r.type, "comments")) continue;
+      if (auto i = zip.Find(ResolveTarget(part, r.target))) sheet->comments = ReadComments(zip, *i);
+      break;
     }
     book.sheets.push_back(std::move(sheet));
   }

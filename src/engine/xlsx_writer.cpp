@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/numfmt.h"
 #include "engine/save_file.h"
@@ -305,6 +306,7 @@ struct SheetWriter {
       out.append("</mergeCells>");
     }
     AppendSheetExtras(out, sheet.extras.get());
+    AppendLegacyDrawing(out, sheet);
     out.append("</worksheet>");
   }
 
@@ -545,6 +547,11 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   }
   bool has_theme = !styles.theme_xml.empty();
   size_t nsheets = sheet_parts.size();
+  // Notes: sheet i's are xl/comments<notes_no[i]>.xml, 0 for none.
+  std::vector<int> notes_no(written.size(), 0);
+  int nnotes = 0;
+  for (size_t i = 0; i < written.size(); ++i)
+    if (HasComments(*book.sheets[written[i]])) notes_no[i] = ++nnotes;
 
   // Constant or nearly constant parts.
   std::string ct;
@@ -552,9 +559,16 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   ct.append(
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"");
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>");
+  if (nnotes)
+    ct.append("<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>");
+  ct.append("<Override PartName=\"/xl/workbook.xml\" ContentType=\"");
   ct.append(MainContentType(extension)).append("\"/>");
+  for (int n = 1; n <= nnotes; ++n) {
+    ct.append("<Override PartName=\"/xl/comments");
+    AppendInt(ct, n);
+    ct.append(".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>");
+  }
   for (size_t i = 0; i < nsheets; ++i) {
     ct.append("<Override PartName=\"/xl/worksheets/sheet");
     AppendInt(ct, static_cast<int64_t>(i + 1));
@@ -682,14 +696,24 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   };
   for (const TemplPart& p : tparts) add_templ(p);
   add_buffer("xl/sharedStrings.xml", sst);
-  // Relationships of sheets with links outside the package.
+  // Relationships of sheets with links outside the package or with notes,
+  // and the parts of the notes.
   std::vector<std::pair<std::string, std::string>> sheet_rels;
+  uint32_t shape_block = 1;
   for (size_t i = 0; i < written.size(); ++i) {
     const Sheet& sh = *book.sheets[written[i]];
-    if (!sh.extras) continue;
+    if (!sh.extras && !notes_no[i]) continue;
     std::vector<std::string> targets = SheetLinkTargets(sh.extras.get());
-    if (!targets.empty())
-      sheet_rels.emplace_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels", SheetRelsXml(targets));
+    std::string notes_rels;
+    if (notes_no[i]) {
+      std::string n = std::to_string(notes_no[i]);
+      sheet_rels.emplace_back("xl/comments" + n + ".xml", CommentsXml(*sh.comments));
+      sheet_rels.emplace_back("xl/drawings/vmlDrawing" + n + ".vml", CommentsVml(*sh.comments, shape_block, shape_block));
+      notes_rels = CommentsRelationships(targets.size(), notes_no[i]);
+    }
+    if (!targets.empty() || !notes_rels.empty())
+      sheet_rels.emplace_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels",
+                              SheetRelsXml(targets, notes_rels));
   }
   for (size_t i = 0; i < nsheets; ++i)
     add_buffer("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet_parts[i]);

@@ -184,6 +184,7 @@ TEST(EngineExtras, HyperlinksOfCopiedCellsKeepWorkingInThePiece) {
     const char* range;
     std::string links;
     std::vector<std::string> targets;  // rId1, rId2, ...
+    bool note = true;                  // the note of E4 is in the piece: its parts follow the links
   } cases[] = {
       {"1:5",
        "<hyperlinks><hyperlink ref=\"E1\" r:id=\"rId1\" tooltip=\"the site\"/><hyperlink ref=\"E2\" "
@@ -200,7 +201,7 @@ TEST(EngineExtras, HyperlinksOfCopiedCellsKeepWorkingInThePiece) {
        "r:id=\"rId2\"/></hyperlinks>",
        {site, mail}},
       {"E3:E5", "<hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\"/></hyperlinks>", {mail}},
-      {"3:3", "", {}},
+      {"3:3", "", {}, false},
   };
   Application app = Application::Create();
   Workbook src = app.Workbooks().Open(Fixture("extras.xlsx"));
@@ -212,13 +213,19 @@ TEST(EngineExtras, HyperlinksOfCopiedCellsKeepWorkingInThePiece) {
     EXPECT_EQ(Block(xml, "hyperlinks"), c.links);
     std::string rels = ZipPart(file, "xl/worksheets/_rels/sheet1.xml.rels");
     std::string expected;
-    if (!c.targets.empty()) {
+    if (!c.targets.empty() || c.note) {
       expected = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
                  "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
       for (size_t k = 0; k < c.targets.size(); ++k)
         expected += "<Relationship Id=\"rId" + std::to_string(k + 1) +
                     "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
                     "Target=\"" + c.targets[k] + "\" TargetMode=\"External\"/>";
+      if (c.note)
+        expected += "<Relationship Id=\"rId" + std::to_string(c.targets.size() + 1) +
+                    "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments\" "
+                    "Target=\"../comments1.xml\"/><Relationship Id=\"rId" + std::to_string(c.targets.size() + 2) +
+                    "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing\" "
+                    "Target=\"../drawings/vmlDrawing1.vml\"/>";
       expected += "</Relationships>";
     }
     EXPECT_EQ(rels, expected);

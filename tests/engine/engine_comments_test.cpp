@@ -1,0 +1,201 @@
+// Notes (comments) go with the cells a copy takes: the same text, runs and
+// author on the moved cell, none from outside the copied cells.
+#include <gtest/gtest.h>
+
+#include "engine/automation.h"
+#include "engine_test_util.h"
+
+using namespace cleavora::engine;
+using namespace enginetest;
+
+namespace {
+
+// What openpyxl reads of every note of a package: "cell|text|author" lines
+// per sheet, row-major.
+const char kNotesOracle[] =
+    "import sys, openpyxl\n"
+    "wb = openpyxl.load_workbook(sys.argv[1])\n"
+    "for ws in wb:\n"
+    "    print('[' + ws.title + ']')\n"
+    "    for row in ws.iter_rows():\n"
+    "        for c in row:\n"
+    "            if c.comment is not None:\n"
+    "                print('%s|%r|%s' % (c.coordinate, c.comment.text, c.comment.author))\n";
+
+std::string NotesOf(const std::string& file, const TempDir& dir) {
+  return RunPython(std::string("import sys\nsys.argv = ['', '") + file + "']\n" + kNotesOracle, dir);
+}
+
+// comments.xlsx (tools/make_comments_fixture.py): A1:E8 hold text; notes on
+// B2 (Ann), D2 (Bob), A4 (Ann), E5 (Cid), C7 (Bob), G9 (Ann, no value); F1 a link.
+TEST(EngineComments, NotesGoWithRowsColumnsAndBlocks) {
+  TempDir dir;
+  struct Case {
+    const char* range;
+    int row, col;  // destination's top-left
+    const char* notes;  // what openpyxl reads in the piece
+  } cases[] = {
+      {"2:5", 1, 1,
+       "[Sheet1]\nB1|'first note'|Ann\nD1|'two\\nlines & <marks>'|Bob\nA3|'left edge'|Ann\nE4|'by Cid'|Cid\n"},
+      {"1:2", 1, 1, "[Sheet1]\nB2|'first note'|Ann\nD2|'two\\nlines & <marks>'|Bob\n"},
+      {"B:D", 1, 1, "[Sheet1]\nA2|'first note'|Ann\nC2|'two\\nlines & <marks>'|Bob\nB7|'  spaced  '|Bob\n"},
+      {"B2:E5", 1, 1, "[Sheet1]\nA1|'first note'|Ann\nC1|'two\\nlines & <marks>'|Bob\nD4|'by Cid'|Cid\n"},
+      {"C7:G9", 2, 2, "[Sheet1]\nB2|'  spaced  '|Bob\nF4|'on an empty cell'|Ann\n"},
+      {"A9:B9", 1, 1, "[Sheet1]\n"},
+  };
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(Fixture("comments.xlsx"));
+  const bool oracle = HaveOpenpyxl();
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string file = dir / ("p" + std::to_string(++i) + ".xlsx");
+    Workbook piece = app.Workbooks().Add();
+    src.Sheets(1).Range(c.range).Copy(piece.Sheets(1).Cells(c.row, c.col));
+    piece.SaveAs(file);
+    piece.Close();
+    std::string sheet = ZipPart(file, "xl/worksheets/sheet1.xml");
+    std::string types = ZipPart(file, "[Content_Types].xml");
+    std::string rels = ZipPart(file, "xl/worksheets/_rels/sheet1.xml.rels");
+    const bool any = std::string(c.notes) != "[Sheet1]\n";
+    if (any) {
+      // The drawing follows the page setup and ends the sheet; its id is not a link's.
+      const std::string legacy = i == 2 ? "<legacyDrawing r:id=\"rId3\"/>" : "<legacyDrawing r:id=\"rId2\"/>";
+      ASSERT_NE(sheet.find(legacy + "</worksheet>"), std::string::npos) << sheet;
+      EXPECT_LT(sheet.find("<pageMargins"), sheet.find(legacy));
+      EXPECT_NE(types.find("<Default Extension=\"vml\" "
+                           "ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"),
+                std::string::npos);
+      EXPECT_NE(types.find("<Override PartName=\"/xl/comments1.xml\" "
+                           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"),
+                std::string::npos);
+      EXPECT_NE(rels.find("relationships/comments\" Target=\"../comments1.xml\""), std::string::npos) << rels;
+      EXPECT_NE(rels.find("relationships/vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\""), std::string::npos);
+      std::string vml = ZipPart(file, "xl/drawings/vmlDrawing1.vml");
+      EXPECT_NE(vml.find("visibility:hidden"), std::string::npos);
+      // One hidden shape per note.
+      size_t shapes = 0, lines = 0;
+      for (size_t at = 0; (at = vml.find("<x:ClientData ObjectType=\"Note\">", at)) != std::string::npos; ++at) ++shapes;
+      for (const char* p = c.notes; *p; ++p) lines += *p == '\n';
+      EXPECT_EQ(shapes, lines - 1);
+    } else {
+      EXPECT_EQ(sheet.find("legacyDrawing"), std::string::npos);
+      EXPECT_EQ(types.find("vml"), std::string::npos);
+      EXPECT_EQ(ZipPart(file, "xl/comments1.xml"), "");
+    }
+    if (i == 2) {  // the link keeps rId1
+      EXPECT_NE(rels.find("Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                          "relationships/hyperlink\" Target=\"https://example.com/\""),
+                std::string::npos)
+          << rels;
+      EXPECT_NE(sheet.find("<hyperlink ref=\"F1\" r:id=\"rId1\"/>"), std::string::npos) << sheet;
+    }
+    if (oracle) {
+      EXPECT_EQ(NotesOf(file, dir), c.notes);
+    }
+  }
+}
+
+TEST(EngineComments, NotesOfEverySheetAndOnlyTheAuthorsUsed) {
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(Fixture("comments.xlsx"));
+  Workbook piece = app.Workbooks().Add();
+  src.Sheets(1).Range("E5").Copy(piece.Sheets(1).Cells(3, 3));
+  src.Sheets(2).Range("A1").Copy(piece.Sheets(1).Cells(1, 1));
+  // Pasting over a note replaces it.
+  src.Sheets(1).Range("A1").Copy(piece.Sheets(1).Cells(3, 3));
+  src.Sheets(1).Range("B2").Copy(piece.Sheets(1).Cells(2, 2));
+  piece.SaveAs(dir / "p.xlsx");
+  std::string xml = ZipPart(dir / "p.xlsx", "xl/comments1.xml");
+  EXPECT_NE(xml.find("<authors><author>Dee</author><author>Ann</author></authors>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<comment ref=\"A1\" authorId=\"0\"><text><t>on the second sheet</t></text></comment>"
+                     "<comment ref=\"B2\" authorId=\"1\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("C3"), std::string::npos);
+  // Saving the source writes the notes of both its sheets.
+  src.SaveAs(dir / "whole.xlsx");
+  EXPECT_NE(ZipPart(dir / "whole.xlsx", "xl/comments2.xml").find("on the second sheet"), std::string::npos);
+  EXPECT_NE(ZipPart(dir / "whole.xlsx", "xl/worksheets/sheet2.xml").find("<legacyDrawing r:id=\"rId2\"/>"),
+            std::string::npos);
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  EXPECT_EQ(NotesOf(dir / "p.xlsx", dir), "[Sheet1]\nA1|'on the second sheet'|Dee\nB2|'first note'|Ann\n");
+  EXPECT_EQ(NotesOf(dir / "whole.xlsx", dir),
+            "[Notes]\nB2|'first note'|Ann\nD2|'two\\nlines & <marks>'|Bob\nA4|'left edge'|Ann\n"
+            "E5|'by Cid'|Cid\nC7|'  spaced  '|Bob\nG9|'on an empty cell'|Ann\n[More]\nA1|'on the second sheet'|Dee\n");
+}
+
+// A strict package with prefixed names: the runs of a note stay runs.
+TEST(EngineComments, RichNotesKeepTheirRuns) {
+  TempDir dir;
+  auto parts = Package(
+      "<x:worksheet xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+      "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"><x:sheetData>"
+      "<x:row r=\"2\"><x:c r=\"B2\"><x:v>1</x:v></x:c></x:row></x:sheetData>"
+      "<x:legacyDrawing r:id=\"rId2\"/></x:worksheet>");
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/comments\" "
+                   "Target=\"../notes/n1.xml\"/></Relationships>"});
+  parts.push_back({"xl/notes/n1.xml",
+                   "<x:comments xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><x:authors>"
+                   "<x:author>Eve &amp; co</x:author></x:authors><x:commentList>"
+                   "<x:comment ref=\"B2\" authorId=\"0\"><x:text><x:r><x:rPr><x:b/><x:sz val=\"9\"/>"
+                   "<x:rFont val=\"Tahoma\"/></x:rPr><x:t>Bold</x:t></x:r><x:r><x:t xml:space=\"preserve\"> plain "
+                   "&lt;1&gt;</x:t></x:r></x:text></x:comment>"
+                   "<x:comment ref=\"C9\" authorId=\"0\"><x:text><x:t>below</x:t></x:text></x:comment>"
+                   "</x:commentList></x:comments>"});
+  MakeZip(dir / "rich.xlsx", parts);
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(dir / "rich.xlsx");
+  Workbook piece = app.Workbooks().Add();
+  src.Sheets(1).Range("2:3").Copy(piece.Sheets(1).Cells(1, 1));
+  piece.SaveAs(dir / "p.xlsx");
+  EXPECT_EQ(ZipPart(dir / "p.xlsx", "xl/comments1.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><authors>"
+            "<author>Eve &amp; co</author></authors><commentList><comment ref=\"B1\" authorId=\"0\"><text>"
+            "<r><rPr><b></b><sz val=\"9\"></sz><rFont val=\"Tahoma\"></rFont></rPr><t>Bold</t></r>"
+            "<r><t xml:space=\"preserve\"> plain &lt;1&gt;</t></r></text></comment></commentList></comments>");
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  EXPECT_EQ(NotesOf(dir / "p.xlsx", dir), "[Sheet1]\nB1|'Bold plain <1>'|Eve & co\n");
+}
+
+TEST(EngineComments, HostileNotesFailCleanly) {
+  TempDir dir;
+  auto parts = Package(Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"c\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships/comments\" Target=\"/xl/c.xml\"/></Relationships>"});
+  auto dtd = parts;
+  dtd.push_back({"xl/c.xml",
+                 "<!DOCTYPE comments [<!ENTITY a \"aaaa\">]><comments xmlns=\"" + std::string(kNs) +
+                     "\"><commentList><comment ref=\"A1\"><text><t>&a;</t></text></comment></commentList></comments>"});
+  MakeZip(dir / "dtd.xlsx", dtd);
+  // Bad references and authors are left out or made plain; nothing else.
+  auto odd = parts;
+  odd.push_back({"xl/c.xml", "<comments xmlns=\"" + std::string(kNs) +
+                                 "\"><commentList><comment ref=\"ZZZZ1\" authorId=\"0\"><text><t>x</t></text>"
+                                 "</comment><comment ref=\"A1\" authorId=\"7\"><text><t>y</t></text></comment>"
+                                 "<comment ref=\"A1\"><text><t>again</t></text></comment></commentList></comments>"});
+  MakeZip(dir / "odd.xlsx", odd);
+  Application app = Application::Create();
+  try {
+    app.Workbooks().Open(dir / "dtd.xlsx");
+    ADD_FAILURE() << "a DTD was accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("DTD"), std::string::npos) << e.what();
+  }
+  Workbook src = app.Workbooks().Open(dir / "odd.xlsx");
+  Workbook piece = app.Workbooks().Add();
+  src.Sheets(1).Range("A:A").Copy(piece.Sheets(1).Cells(1, 1));
+  piece.SaveAs(dir / "p.xlsx");
+  EXPECT_NE(ZipPart(dir / "p.xlsx", "xl/comments1.xml")
+                .find("<authors><author></author></authors><commentList><comment ref=\"A1\" authorId=\"0\">"
+                      "<text><t>y</t></text></comment></commentList>"),
+            std::string::npos);
+}
+
+}  // namespace
