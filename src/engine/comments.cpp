@@ -206,9 +206,113 @@ std::string Anchor(int32_t row, int32_t col) {
   return s;
 }
 
+// Streams a legacy drawing for its note shapes:
+// <v:shape ...><x:ClientData ObjectType="Note"><x:Anchor>...</x:Anchor>
+//   <x:Row>1</x:Row><x:Column>1</x:Column><x:Visible/></x:ClientData></v:shape>
+struct ShapesReader : XmlBase {
+  struct Shape {
+    int32_t row = -1, col = -1;
+    bool visible = false;
+    bool has_anchor = false;
+    int32_t anchor[8] = {};
+  };
+  std::vector<Shape> shapes;
+  Shape cur;
+  int depth = 0;
+  int data_depth = 0;  // of a note's <x:ClientData>, 0 outside
+  std::string* text = nullptr;
+  std::string anchor, row, col;
+
+  static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
+    auto* self = static_cast<ShapesReader*>(u);
+    ++self->depth;
+    std::string_view local = LocalName(name);
+    if (!self->data_depth) {
+      if (local != "ClientData") return;
+      for (int i = 0; atts[i]; i += 2)
+        if (LocalName(atts[i]) == "ObjectType" && std::strcmp(atts[i + 1], "Note") == 0) {
+          self->data_depth = self->depth;
+          self->cur = {};
+          self->anchor.clear();
+          self->row.clear();
+          self->col.clear();
+        }
+      return;
+    }
+    if (self->depth != self->data_depth + 1) return;
+    if (local == "Visible") self->cur.visible = true;
+    else if (local == "Anchor") self->text = &self->anchor;
+    else if (local == "Row") self->text = &self->row;
+    else if (local == "Column") self->text = &self->col;
+  }
+  static void XMLCALL End(void* u, const XML_Char*) {
+    auto* self = static_cast<ShapesReader*>(u);
+    self->text = nullptr;
+    if (self->data_depth && self->depth == self->data_depth) {
+      self->data_depth = 0;
+      self->Finish();
+    }
+    --self->depth;
+  }
+  static void XMLCALL Chars(void* u, const XML_Char* s, int len) {
+    auto* self = static_cast<ShapesReader*>(u);
+    if (self->text && self->text->size() < 256) self->text->append(s, static_cast<size_t>(len));
+  }
+
+  // Integers separated by commas and blanks; false unless exactly `n`.
+  static bool Ints(std::string_view s, int32_t* out, int n) {
+    int got = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+      while (i < s.size() && (s[i] == ' ' || s[i] == ',' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
+      if (i == s.size()) break;
+      int32_t v = 0;
+      auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
+      if (r.ec != std::errc() || got == n) return false;
+      out[got++] = v;
+      i = static_cast<size_t>(r.ptr - s.data());
+    }
+    return got == n;
+  }
+  void Finish() {
+    if (shapes.size() >= kMaxNotes) return;
+    if (!Ints(row, &cur.row, 1) || !Ints(col, &cur.col, 1)) return;
+    if (cur.row < 0 || cur.row >= kMaxRows || cur.col < 0 || cur.col >= kMaxColumns) return;
+    int32_t a[8];
+    if (Ints(anchor, a, 8) && a[0] >= 0 && a[4] >= a[0] && a[4] < kMaxColumns && a[2] >= 0 && a[6] >= a[2] &&
+        a[6] < kMaxRows) {
+      cur.has_anchor = true;
+      std::copy(a, a + 8, cur.anchor);
+    }
+    shapes.push_back(cur);
+  }
+};
+
 }  // namespace
 
 // ---- reading ----------------------------------------------------------------
+
+void ReadNoteShapes(ZipIn& zip, uint64_t index, SheetComments& comments) {
+  ShapesReader r;
+  try {
+    ParserHolder ph(&r);
+    XML_SetElementHandler(ph.p, ShapesReader::Start, ShapesReader::End);
+    XML_SetCharacterDataHandler(ph.p, ShapesReader::Chars);
+    zip.Parse(index, ph.p);
+  } catch (const Error&) {
+    return;  // old drawings are not always well-formed XML
+  }
+  for (const auto& sh : r.shapes) {
+    SheetComments::Note key;
+    key.row = sh.row + 1;
+    key.col = sh.col + 1;
+    auto it = std::lower_bound(comments.notes.begin(), comments.notes.end(), key, NoteBefore);
+    if (it == comments.notes.end() || it->row != key.row || it->col != key.col) continue;
+    it->visible = sh.visible;
+    it->has_anchor = sh.has_anchor;
+    std::copy(sh.anchor, sh.anchor + 8, it->anchor);
+  }
+}
 
 std::shared_ptr<SheetComments> ReadComments(ZipIn& zip, uint64_t index) {
   CommentsReader r;
@@ -256,6 +360,14 @@ void CopyComments(const SheetComments* src, const Rect& area, int32_t dr, int32_
       SheetComments::Note n = *it;
       n.row += dr;
       n.col += dc;
+      if (n.has_anchor) {  // the box moves with its cell, or goes beside it when it would leave the sheet
+        int32_t* a = n.anchor;
+        a[0] += dc;
+        a[4] += dc;
+        a[2] += dr;
+        a[6] += dr;
+        if (a[0] < 0 || a[4] >= kMaxColumns || a[2] < 0 || a[6] >= kMaxRows) n.has_anchor = false;
+      }
       moved.push_back(std::move(n));
       names.push_back(src->authors[it->author]);
     }
@@ -342,18 +454,26 @@ std::string CommentsVml(const SheetComments& comments, uint32_t first_shape_bloc
         "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:108pt;"
         "height:59.25pt;z-index:");
     AppendInt(s, ++z);
+    s.append(n.visible ? ";visibility:visible" : ";visibility:hidden");
     s.append(
-        ";visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
+        "\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
         "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
         "<v:path o:connecttype=\"none\"/><v:textbox style=\"mso-direction-alt:auto\">"
         "<div style=\"text-align:left\"></div></v:textbox>"
         "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>");
-    s.append(Anchor(n.row, n.col));
+    if (n.has_anchor) {
+      for (int k = 0; k < 8; ++k) {
+        if (k) s.append(", ");
+        AppendInt(s, n.anchor[k]);
+      }
+    } else {
+      s.append(Anchor(n.row, n.col));
+    }
     s.append("</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>");
     AppendInt(s, n.row - 1);
     s.append("</x:Row><x:Column>");
     AppendInt(s, n.col - 1);
-    s.append("</x:Column></x:ClientData></v:shape>");
+    s.append(n.visible ? "</x:Column><x:Visible/></x:ClientData></v:shape>" : "</x:Column></x:ClientData></v:shape>");
   }
   s.append("</xml>");
   return s;

@@ -24,6 +24,12 @@ struct SheetComments {
     int32_t row = 0, col = 0;
     uint32_t author = 0;   // index into authors
     std::string text_xml;  // content of <text>
+    // From the sheet's legacy drawing: shown always, and where its box lies
+    // (from column, offset, row, offset, to column, offset, row, offset;
+    // zero-based cells). Without an anchor the box goes beside the cell.
+    bool visible = false;
+    bool has_anchor = false;
+    int32_t anchor[8] = {};
   };
   std::vector<std::string> authors;
   std::vector<Note> notes;  // sorted by row, then column
@@ -36,6 +42,10 @@ struct SheetComments {
 // references that are not cells are left out. Answers nothing when the part
 // holds no note.
 std::shared_ptr<SheetComments> ReadComments(ZipIn& zip, uint64_t index);
+// Reads the note shapes of the legacy drawing `index` into the notes of their
+// cells: whether they are shown and where. A drawing that cannot be read is
+// left out: the notes keep the usual look.
+void ReadNoteShapes(ZipIn& zip, uint64_t index, SheetComments& comments);
 
 // Moves the notes of `src` on cells of `area` by (dr, dc) into `dst`; the
 // notes `dst` held on the cells pasted over (`area` moved) go first.

@@ -925,14 +925,19 @@ void ReadXlsx(const std::string& path, Book& book) {
         });
       }
     }
-    // Notes: read only for a sheet whose relationships name a comments part.
+    // Notes: read only for a sheet whose relationships name a comments part;
+    // then how its legacy drawings show them.
     RelsReader rels = ReadRels(zip, part);
+    std::vector<uint64_t> vml;
     for (const auto& id : rels.order) {
       const Rel& r = rels.rels[id];
-      if (r.external || !TypeIs(r.type, "comments")) continue;
-      if (auto i = zip.Find(ResolveTarget(part, r.target))) sheet->comments = ReadComments(zip, *i);
-      break;
+      if (r.external || !(TypeIs(r.type, "comments") || TypeIs(r.type, "vmlDrawing"))) continue;
+      auto i = zip.Find(ResolveTarget(part, r.target));
+      if (!i) continue;
+      if (TypeIs(r.type, "vmlDrawing")) vml.push_back(*i);
+      else if (!sheet->comments) sheet->comments = ReadComments(zip, *i);
     }
+    for (uint64_t i : sheet->comments ? vml : std::vector<uint64_t>()) ReadNoteShapes(zip, i, *sheet->comments);
     book.sheets.push_back(std::move(sheet));
   }
   if (book.sheets.empty()) throw Error("'" + path + "' is damaged: it holds no sheet");

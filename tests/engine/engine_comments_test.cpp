@@ -162,6 +162,95 @@ TEST(EngineComments, RichNotesKeepTheirRuns) {
   EXPECT_EQ(NotesOf(dir / "p.xlsx", dir), "[Sheet1]\nB1|'Bold plain <1>'|Eve & co\n");
 }
 
+// Notes shown always stay shown, and boxes keep their place beside their cells.
+TEST(EngineComments, ShownNotesAndTheirBoxesMoveWithTheirCells) {
+  TempDir dir;
+  const std::string comments =
+      "<comments xmlns=\"" + std::string(kNs) +
+      "\"><authors><author>A</author></authors><commentList>"
+      "<comment ref=\"B2\" authorId=\"0\"><text><t>shown</t></text></comment>"
+      "<comment ref=\"D4\" authorId=\"0\"><text><t>hidden</t></text></comment></commentList></comments>";
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "comments\" Target=\"../comments1.xml\"/><Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/"
+      "officeDocument/2006/relationships/vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/></Relationships>";
+  const std::string shape_head =
+      "<v:shape type=\"#_x0000_t202\" style=\"position:absolute\"><v:textbox><div style=\"text-align:left\"></div>"
+      "</v:textbox>";
+  const std::string vml =
+      "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">" +
+      shape_head +
+      "<x:ClientData ObjectType=\"Note\"><x:Anchor>\n 2, 15, 0, 10, 5, 15, 6, 4</x:Anchor><x:Row>1</x:Row>"
+      "<x:Column>1</x:Column><x:Visible/></x:ClientData></v:shape>" +
+      shape_head +
+      "<x:ClientData ObjectType=\"Note\"><x:Anchor>4, 15, 2, 10, 6, 15, 6, 4</x:Anchor><x:Row>3</x:Row>"
+      "<x:Column>3</x:Column></x:ClientData></v:shape>" +
+      shape_head +
+      "<x:ClientData ObjectType=\"Button\"><x:Anchor>0, 0, 0, 0, 1, 0, 1, 0</x:Anchor><x:Row>3</x:Row>"
+      "<x:Column>3</x:Column><x:Visible/></x:ClientData></v:shape></xml>";
+  auto parts = Package(Sheet("<row r=\"2\"><c r=\"B2\"><v>1</v></c></row>"));
+  parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels", rels});
+  parts.push_back({"xl/comments1.xml", comments});
+  auto broken = parts;
+  parts.push_back({"xl/drawings/vmlDrawing1.vml", vml});
+  broken.push_back({"xl/drawings/vmlDrawing1.vml", "<xml><v:shape><div>a<br></div></v:shape></xml>"});
+  MakeZip(dir / "shown.xlsx", parts);
+  MakeZip(dir / "broken.xlsx", broken);
+  Application app = Application::Create();
+  struct Case {
+    const char* file;
+    const char* range;
+    int row, col;
+    const char* first;   // the first shape's look
+    const char* second;  // the second's
+  } cases[] = {
+      // A row band two rows down: the boxes move along.
+      {"shown.xlsx", "1:4", 3, 1,
+       "visibility:visible|2, 15, 2, 10, 5, 15, 8, 4</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>3</x:Row>"
+       "<x:Column>1</x:Column><x:Visible/></x:ClientData>",
+       "visibility:hidden|4, 15, 4, 10, 6, 15, 8, 4</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>5</x:Row>"
+       "<x:Column>3</x:Column></x:ClientData>"},
+      // One row up: the first box would leave the sheet and goes beside its cell.
+      {"shown.xlsx", "2:4", 1, 1,
+       "visibility:visible|2, 15, 0, 2, 4, 15, 4, 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>0</x:Row>"
+       "<x:Column>1</x:Column><x:Visible/></x:ClientData>",
+       "visibility:hidden|4, 15, 1, 10, 6, 15, 5, 4</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>2</x:Row>"
+       "<x:Column>3</x:Column></x:ClientData>"},
+      {"shown.xlsx", "B2:D4", 1, 1,
+       "visibility:visible|1, 15, 0, 2, 3, 15, 4, 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>0</x:Row>"
+       "<x:Column>0</x:Column><x:Visible/></x:ClientData>",
+       "visibility:hidden|3, 15, 1, 10, 5, 15, 5, 4</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>2</x:Row>"
+       "<x:Column>2</x:Column></x:ClientData>"},
+      // A drawing that is not XML: the notes keep the usual look.
+      {"broken.xlsx", "1:4", 1, 1,
+       "visibility:hidden|2, 15, 0, 10, 4, 15, 4, 4</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>1</x:Row>"
+       "<x:Column>1</x:Column></x:ClientData>",
+       "visibility:hidden|4, 15, 2, 10, 6, 15, 6, 4</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>3</x:Row>"
+       "<x:Column>3</x:Column></x:ClientData>"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    Workbook src = app.Workbooks().Open(dir / c.file);
+    Workbook piece = app.Workbooks().Add();
+    src.Sheets(1).Range(c.range).Copy(piece.Sheets(1).Cells(c.row, c.col));
+    std::string file = dir / ("p" + std::to_string(++i) + ".xlsx");
+    piece.SaveAs(file);
+    std::string out = ZipPart(file, "xl/drawings/vmlDrawing1.vml");
+    std::vector<std::string> looks;
+    for (size_t at = 0; (at = out.find("<v:shape ", at)) != std::string::npos; ++at) {
+      size_t vis = out.find("visibility:", at);
+      size_t anchor = out.find("<x:Anchor>", at) + 10;
+      looks.push_back(out.substr(vis, out.find('"', vis) - vis) + "|" +
+                      out.substr(anchor, out.find("</x:ClientData>", anchor) + 15 - anchor));
+    }
+    ASSERT_EQ(looks.size(), 2u) << out;
+    EXPECT_EQ(looks[0], c.first);
+    EXPECT_EQ(looks[1], c.second);
+  }
+}
+
 TEST(EngineComments, HostileNotesFailCleanly) {
   TempDir dir;
   auto parts = Package(Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
