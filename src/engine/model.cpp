@@ -205,4 +205,18 @@ uint32_t StringPool::Add(std::string_view text, std::string_view rich_xml) {
   return static_cast<uint32_t>(entries_.size() - 1);
 }
 
+uint32_t StringPool::Append(const StringPool& other) {
+  if (entries_.size() + other.entries_.size() >= 0xFFFFFFF0u) throw Error("Too many strings in one workbook");
+  uint64_t shift = bytes_.size();
+  uint32_t first = static_cast<uint32_t>(entries_.size());
+  bytes_.append(other.bytes_);
+  entries_.reserve(entries_.size() + other.entries_.size());
+  for (Entry e : other.entries_) {
+    e.off += shift;
+    e.rich_off += shift;
+    entries_.push_back(e);
+  }
+  return first;
+}
+
 }  // namespace cleavora::engine::detail

@@ -120,6 +120,8 @@ struct Sheet {
 class StringPool {
  public:
   uint32_t Add(std::string_view text, std::string_view rich_xml = {});
+  // Adds every entry of `other` in order; answers the index of the first.
+  uint32_t Append(const StringPool& other);
   std::string_view Text(uint32_t i) const {
     const Entry& e = entries_[i];
     return std::string_view(bytes_).substr(e.off, e.len);
@@ -207,6 +209,18 @@ void ReadXlsx(const std::string& path, Book& book);
 void ReadCsv(const std::string& path, std::string_view data, Book& book);
 void WriteXlsx(const Book& book, const std::string& path, std::string_view extension);
 void WriteDelimited(const Book& book, const std::string& path, char delimiter);
+
+// Worksheet parts stated to inflate to at least this many bytes are read in
+// two halves on two threads (the result is always that of one pass). Tests
+// lower the floor and may have the first half wait until the split is
+// planned, which then always falls in the same place.
+void SetSheetSplitFloor(uint64_t bytes, bool wait_for_plan = false);
+uint64_t SheetSplitFloor();
+// Sheets read in two halves, and sheets whose split was tried but given up.
+struct SheetSplitCounts {
+  uint64_t halves = 0, given_up = 0;
+};
+SheetSplitCounts SheetSplitStats();
 
 // Displayed text of a cell.
 std::string CellText(const Book& book, const Cell& cell);

@@ -1,9 +1,11 @@
 // Reads an OOXML spreadsheet package (transitional or strict, any namespace
 // prefixes) into the cell store. Sheet parts are streamed through expat.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/model.h"
@@ -399,13 +401,38 @@ struct SheetReader : XmlBase {
   bool in_is = false;
   SheetExtrasReader extras;  // what lies outside <sheetData>
 
+  // Reading in halves: the second half's reader adds strings to a pool of
+  // its own and marks their indices with string_base; both readers note
+  // where they are in the part (`track`).
+  uint32_t string_base = 0;
+  bool track = false, second_half = false, rows_seen = false, unsure = false;
+  int depth = 0, sheet_data_depth = -1;
+  int32_t first_row = 0;
+  uint64_t sheet_data_head_end = 0;                  // just past the <sheetData> start tag
+  uint64_t last_row_end = 0;                         // just past the last </row> of sheetData
+  uint64_t sheet_data_end_at = UINT64_MAX;           // at the </sheetData> end tag
+
+  uint32_t AddString(std::string_view text, std::string_view rich = {}) {
+    return book->strings.Add(text, rich) + string_base;
+  }
+  uint64_t EventEnd() const {
+    return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)) +
+           static_cast<uint64_t>(XML_GetCurrentByteCount(parser));
+  }
+
   [[noreturn]] void Bad(const std::string& what) {
     throw Error("'" + book->path + "' is damaged: " + what + " in the sheet '" + sheet_label + "'");
   }
 
   void StartRow(const XML_Char** atts) {
     in_row = true;
-    int64_t r = ParseIntOr(Attr(atts, "r"), row_num + 1);
+    const char* r_attr = Attr(atts, "r");
+    if (second_half && !rows_seen && !r_attr) {
+      // Its number follows the rows before the split, which this reader has not seen.
+      unsure = true;
+      return Stop("a row without a number");
+    }
+    int64_t r = ParseIntOr(r_attr, row_num + 1);
     if (r < 1 || r > kMaxRows) {
       Stop("'" + book->path + "' is damaged: row " + std::to_string(r) + " lies beyond row 1048576 in the sheet '" +
            sheet_label + "'");
@@ -413,6 +440,8 @@ struct SheetReader : XmlBase {
     }
     if (r <= row_num) rows_sorted = false;
     row_num = static_cast<int32_t>(r);
+    if (!rows_seen) first_row = row_num;
+    rows_seen = true;
     col_num = 0;
     row = Row{};
     row.r = row_num;
@@ -528,12 +557,12 @@ struct SheetReader : XmlBase {
     if (has_is || ctype == kInline) {
       if (has_is) {
         std::string_view rich = rc.rich ? std::string_view(rc.xml) : std::string_view();
-        cell.index = HasEscapes(rc.text) ? book->strings.Add(DecodeEscapes(rc.text), rich)
-                                         : book->strings.Add(rc.text, rich);
+        cell.index = HasEscapes(rc.text) ? AddString(DecodeEscapes(rc.text), rich)
+                                         : AddString(rc.text, rich);
         cell.type = CellType::String;
         value = true;
       } else if (has_v) {
-        cell.index = book->strings.Add(DecodeEscapes(v));
+        cell.index = AddString(DecodeEscapes(v));
         cell.type = CellType::String;
         value = true;
       }
@@ -551,7 +580,7 @@ struct SheetReader : XmlBase {
                       std::to_string(sst_size));
         }
       } else if (ctype == kStr) {
-        cell.index = book->strings.Add(DecodeEscapes(v));
+        cell.index = AddString(DecodeEscapes(v));
         cell.type = CellType::String;
         value = true;
       } else if (ctype == kBool) {
@@ -560,7 +589,7 @@ struct SheetReader : XmlBase {
         value = true;
       } else if (ctype == kErr) {
         cell.type = CellType::Error;
-        cell.index = book->strings.Add(v);
+        cell.index = AddString(v);
         value = true;
       } else if (ctype == kDate) {
         double d = 0;
@@ -576,7 +605,7 @@ struct SheetReader : XmlBase {
           cell.number = d;
           value = true;
         } else if (!v.empty()) {
-          cell.index = book->strings.Add(DecodeEscapes(v));
+          cell.index = AddString(DecodeEscapes(v));
           cell.type = CellType::String;
           value = true;
         }
@@ -625,6 +654,7 @@ struct SheetReader : XmlBase {
   static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
     auto* self = static_cast<SheetReader*>(u);
     std::string_view local = LocalName(name);
+    ++self->depth;
     if (self->in_is) {
       self->rc.Start(local, atts);
       return;
@@ -649,7 +679,14 @@ struct SheetReader : XmlBase {
       return;
     }
     if (NameIs(local, "sheetData")) {
+      if (self->second_half && self->sheet_data_end_at != UINT64_MAX) {
+        // Rows of a second sheetData: what they do depends on the first half.
+        self->unsure = true;
+        return self->Stop("a second sheetData");
+      }
       self->in_sheet_data = true;
+      self->sheet_data_depth = self->depth;
+      if (self->track) self->sheet_data_head_end = self->EventEnd();
       return;
     }
     self->extras.Start(name, local, atts);
@@ -716,6 +753,7 @@ struct SheetReader : XmlBase {
   static void XMLCALL End(void* u, const XML_Char* name) {
     auto* self = static_cast<SheetReader*>(u);
     std::string_view local = LocalName(name);
+    --self->depth;
     if (self->in_is) {
       if (self->rc.depth == 0) {
         self->in_is = false;  // </is>
@@ -743,9 +781,12 @@ struct SheetReader : XmlBase {
       self->extras.End(local);
     } else if (self->in_row && NameIs(local, "row")) {
       self->EndRow();
+      if (self->track) self->last_row_end = self->EventEnd();
     } else if (NameIs(local, "sheetData")) {
       if (self->in_row) self->EndRow();
       self->in_sheet_data = false;
+      if (self->track && self->sheet_data_end_at == UINT64_MAX)
+        self->sheet_data_end_at = static_cast<uint64_t>(XML_GetCurrentByteIndex(self->parser));
     }
   }
 
@@ -798,6 +839,270 @@ struct SheetReader : XmlBase {
     rows.shrink_to_fit();
   }
 };
+
+// ---- big sheet parts in two halves --------------------------------------
+
+constexpr uint32_t kLocalStrings = 0x80000000u;
+std::atomic<uint64_t> g_split_floor{8u << 20};
+std::atomic<bool> g_split_waits{false};
+std::atomic<uint64_t> g_halves{0}, g_given_up{0};
+
+bool IsNameByte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-' ||
+         u == '.' || u >= 0x80;
+}
+
+// Just past the <sheetData> start tag (any prefix) in the first chunk, or 0.
+// Only a guess: the reader of the first half confirms it.
+uint64_t FindSheetDataHead(const PartChunks& pc, uint64_t total) {
+  if (pc.chunks.empty()) return 0;
+  std::string_view s(pc.chunks[0]->data, static_cast<size_t>(std::min<uint64_t>(total, PartChunks::kChunk)));
+  for (size_t pos = 0; (pos = s.find("sheetData", pos)) != std::string_view::npos; pos += 9) {
+    bool open = pos > 0 && s[pos - 1] == '<';
+    if (!open && pos > 0 && s[pos - 1] == ':') {
+      size_t k = pos - 1;
+      while (k > 0 && pos - k < 64 && IsNameByte(s[k - 1])) --k;
+      open = k + 1 < pos && k > 0 && s[k - 1] == '<';
+    }
+    size_t after = pos + 9;
+    if (!open || after >= s.size()) continue;
+    char c = s[after];
+    if (c != '>' && c != ' ' && c != '\t' && c != '\r' && c != '\n') continue;
+    size_t gt = s.find('>', after);
+    if (gt == std::string_view::npos || s[gt - 1] == '/') return 0;
+    return gt + 1;
+  }
+  return 0;
+}
+
+// Just past the first "</row>" or "</p:row>" at or after `from`, or 0.
+uint64_t FindRowEnd(const PartChunks& pc, uint64_t from, uint64_t total) {
+  constexpr uint64_t kC = PartChunks::kChunk;
+  for (uint64_t c = from / kC; c * kC < total; ++c) {
+    uint64_t base = c * kC;
+    std::string_view s(pc.chunks[c]->data, static_cast<size_t>(std::min(kC, total - base)));
+    size_t pos = c == from / kC ? static_cast<size_t>(from - base) : 0;
+    for (; (pos = s.find("row>", pos)) != std::string_view::npos; pos += 4) {
+      uint64_t at = base + pos;
+      if (at >= 2 && pc.At(at - 1) == '/' && pc.At(at - 2) == '<') return at + 4;
+      if (at >= 1 && pc.At(at - 1) == ':') {
+        uint64_t j = at - 1;
+        while (j > 0 && at - j < 64 && IsNameByte(pc.At(j - 1))) --j;
+        if (j + 1 < at && j >= 2 && pc.At(j - 1) == '/' && pc.At(j - 2) == '<') return at + 4;
+      }
+    }
+  }
+  return 0;
+}
+
+void SetSheetHandlers(XML_Parser p) {
+  XML_SetElementHandler(p, SheetReader::Start, SheetReader::End);
+  XML_SetCharacterDataHandler(p, SheetReader::Chars);
+}
+
+// Reads a big worksheet part: a second thread inflates it into memory while
+// this one parses the first bytes; once it is all in, the second thread
+// parses the rows after a split point and this one those before. The split
+// is a guess checked afterwards: the first reader must stop right after a
+// </row> of sheetData, the second must read its half (headed by the bytes up
+// to the <sheetData> start tag) to the end with every row numbered. Else the
+// second half's work is dropped and this thread reads on from the split, so
+// the outcome (values, errors) is always that of one sequential pass.
+void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser, uint64_t stated) {
+  const std::string name = zip.NameOf(index);
+  const uint64_t counted = zip.Counted();
+  const uint64_t min_second = g_split_floor.load() / 8;
+  const bool wait_plan = g_split_waits.load();
+  PartChunks pc;
+  // Under pc.m: how far this thread has gone, and the plan made once the part is in.
+  uint64_t claimed = 0;
+  bool decided = false;
+  uint64_t split = 0, head_end = 0;
+  std::atomic<bool> drop{false};
+
+  struct Second {
+    Book book;
+    Sheet sheet;
+    SheetReader reader;
+    bool ok = false;
+    uint64_t tail = 0;  // where </sheetData> starts in the part
+  } sec;
+  sec.book.path = sr.book->path;
+  sec.book.styles = sr.book->styles;
+  sec.reader.sheet = &sec.sheet;
+  sec.reader.book = &sec.book;
+  sec.reader.sst_size = sr.sst_size;
+  sec.reader.sheet_label = sr.sheet_label;
+  sec.reader.string_base = kLocalStrings;
+  sec.reader.track = true;
+  sec.reader.second_half = true;
+  sr.track = true;
+
+  std::thread worker([&] {
+    try {
+      zip.ReadChunks(index, pc, stated);
+    } catch (...) {
+      std::lock_guard lock(pc.m);
+      pc.error = std::current_exception();
+    }
+    uint64_t total = 0;
+    {
+      std::lock_guard lock(pc.m);
+      pc.finished = true;
+      total = pc.size;
+      if (!pc.error && !pc.cancelled && !pc.overflow) {
+        head_end = FindSheetDataHead(pc, total);
+        uint64_t from = std::max(claimed, head_end);
+        if (head_end && total > from) {
+          split = FindRowEnd(pc, from + (total - from) / 2, total);
+          if (split && total - split < min_second) split = 0;
+        }
+      }
+      decided = true;
+      pc.cv.notify_all();
+    }
+    if (!split) return;
+    try {
+      ParserHolder ph(&sec.reader);
+      SetSheetHandlers(ph.p);
+      std::string head(pc.chunks[0]->data, static_cast<size_t>(head_end));
+      zip.Feed(ph.p, name, head.data(), head.size(), false);
+      for (uint64_t pos = split; pos < total;) {
+        if (drop.load(std::memory_order_relaxed)) return;
+        uint64_t end = std::min(total, (pos / PartChunks::kChunk + 1) * PartChunks::kChunk);
+        zip.Feed(ph.p, name, pc.chunks[pos / PartChunks::kChunk]->data + pos % PartChunks::kChunk,
+                 static_cast<size_t>(end - pos), false);
+        pos = end;
+      }
+      zip.Feed(ph.p, name, nullptr, 0, true);
+      const SheetReader& r = sec.reader;
+      if (!r.unsure && r.sheet_data_end_at != UINT64_MAX && r.sheet_data_end_at >= head.size()) {
+        sec.tail = r.sheet_data_end_at - head.size() + split;
+        sec.ok = true;
+      }
+    } catch (...) {
+      sec.ok = false;
+    }
+  });
+  auto finish_worker = [&] {
+    drop = true;
+    {
+      std::lock_guard lock(pc.m);
+      pc.cancelled = true;
+      pc.cv.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+  };
+
+  try {
+    uint64_t fed = 0;
+    bool one_pass = false;  // the split was given up: read on to the end
+    for (;;) {
+      const char* data = nullptr;
+      size_t n = 0;
+      bool at_split = false;
+      uint64_t total = 0;
+      {
+        std::unique_lock lock(pc.m);
+        // (When told to, the first half waits for the plan: the split falls in the same place each time.)
+        pc.cv.wait(lock, [&] { return wait_plan ? decided : (pc.size > fed || pc.finished); });
+        uint64_t stop = (!one_pass && decided && split) ? split : UINT64_MAX;
+        if (fed == stop) {
+          at_split = true;
+          total = pc.size;
+        } else if (pc.size > fed) {
+          uint64_t end = std::min({pc.size, stop, (fed / PartChunks::kChunk + 1) * PartChunks::kChunk});
+          data = pc.chunks[fed / PartChunks::kChunk]->data + fed % PartChunks::kChunk;
+          n = static_cast<size_t>(end - fed);
+          claimed = end;
+        } else if (!decided) {
+          // Finished but not yet planned: wait for the plan.
+          pc.cv.wait(lock, [&] { return decided; });
+          continue;
+        } else {
+          break;  // all in and all read
+        }
+      }
+      if (n) {
+        zip.Feed(parser, name, data, n, false);
+        fed += n;
+        continue;
+      }
+      if (!at_split) continue;
+      bool valid = sr.in_sheet_data && !sr.in_row && !sr.in_c && !sr.in_is && sr.capture == SheetReader::kNone &&
+                   sr.depth == sr.sheet_data_depth && sr.last_row_end == split && sr.sheet_data_head_end == head_end;
+      if (valid) {
+        worker.join();
+        valid = sec.ok && sr.sst_size < kLocalStrings && sec.book.strings.Size() < kLocalStrings &&
+                sr.sheet->formulas.size() + sec.sheet.formulas.size() < 50'000'000 &&
+                sr.book->strings.Size() + sec.book.strings.Size() < 0xFFFFFFF0u;
+      }
+      if (!valid) {
+        drop = true;
+        one_pass = true;
+        g_given_up.fetch_add(1);
+        continue;
+      }
+      // Join the halves as one pass would have left them.
+      SheetReader& r2 = sec.reader;
+      uint32_t base = sr.book->strings.Append(sec.book.strings);
+      if (r2.rows_seen && r2.first_row <= sr.row_num) sr.rows_sorted = false;
+      if (!r2.rows_sorted) sr.rows_sorted = false;
+      sr.row_num = r2.row_num;
+      sr.col_num = r2.col_num;
+      auto& rows = sr.sheet->rows;
+      rows.reserve(rows.size() + sec.sheet.rows.size());
+      for (Row& row : sec.sheet.rows) {
+        for (Cell& c : row.cells)
+          if ((c.type == CellType::String || c.type == CellType::Error) && c.index >= kLocalStrings)
+            c.index = c.index - kLocalStrings + base;
+        rows.push_back(std::move(row));
+      }
+      for (auto& [key, f] : sec.sheet.formulas) sr.sheet->formulas.insert_or_assign(key, std::move(f));
+      for (auto& [si, at] : sec.sheet.shared_masters) sr.sheet->shared_masters.insert_or_assign(si, at);
+      sec.sheet = Sheet{};
+      g_halves.fetch_add(1);
+      // The rest of the part, from the </sheetData> end tag on.
+      for (uint64_t pos = sec.tail; pos < total;) {
+        uint64_t end = std::min(total, (pos / PartChunks::kChunk + 1) * PartChunks::kChunk);
+        zip.Feed(parser, name, pc.chunks[pos / PartChunks::kChunk]->data + pos % PartChunks::kChunk,
+                 static_cast<size_t>(end - pos), false);
+        pos = end;
+      }
+      break;
+    }
+    finish_worker();
+    if (pc.error) std::rethrow_exception(pc.error);
+    // More than the package stated: read on from a second pass over the part.
+    if (pc.overflow) return zip.ParseSkipping(index, parser, fed, counted);
+    zip.Feed(parser, name, nullptr, 0, true);
+  } catch (...) {
+    finish_worker();
+    throw;
+  }
+}
+
+}  // namespace
+
+void SetSheetSplitFloor(uint64_t bytes, bool wait_for_plan) {
+  g_split_floor = bytes;
+  g_split_waits = wait_for_plan;
+}
+uint64_t SheetSplitFloor() { return g_split_floor.load(); }
+SheetSplitCounts SheetSplitStats() { return {g_halves.load(), g_given_up.load()}; }
+
+namespace {
+
+void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser) {
+  // Parts past the ratio Read allows fail there as before; the bytes of a
+  // part read in halves are all in memory at once, so not past 1 GiB.
+  uint64_t stated = zip.StatedSize(index);
+  uint64_t bound = std::max<uint64_t>(kInflateFloor, zip.CompressedSize(index) * kMaxInflateRatio);
+  if (stated == 0 || stated < g_split_floor.load() || stated > (1ull << 30) || stated > bound)
+    return zip.Parse(index, parser);
+  ParseSheetInHalves(zip, index, sr, parser, stated);
+}
 
 std::string StrictToTransitional(std::string xml) {
   static const std::pair<const char*, const char*> kMap[] = {
@@ -909,9 +1214,8 @@ void ReadXlsx(const std::string& path, Book& book) {
     sr.sst_size = sst_size;
     sr.sheet_label = ref.name;
     ParserHolder ph(&sr);
-    XML_SetElementHandler(ph.p, SheetReader::Start, SheetReader::End);
-    XML_SetCharacterDataHandler(ph.p, SheetReader::Chars);
-    zip.Parse(*idx, ph.p);
+    SetSheetHandlers(ph.p);
+    ParseSheetPart(zip, *idx, sr, ph.p);
     sr.Finish();
     if (sr.extras.Any()) {
       sheet->extras = sr.extras.Take();

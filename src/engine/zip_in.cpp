@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "engine/automation.h"
 
 namespace cleavora::engine::detail {
@@ -178,6 +180,119 @@ struct Handoff {
 };
 
 }  // namespace
+
+PartChunks::Chunk::Chunk() {
+  void* p = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw Error("Out of memory");
+  data = static_cast<char*>(p);
+}
+
+PartChunks::Chunk::~Chunk() { munmap(data, kChunk); }
+
+uint64_t ZipIn::StatedSize(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+  return st.size;
+}
+
+uint64_t ZipIn::CompressedSize(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE)) return 0;
+  return st.comp_size;
+}
+
+std::string ZipIn::NameOf(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_stat_index(za_, index, 0, &st);
+  return (st.valid & ZIP_STAT_NAME) ? st.name : "?";
+}
+
+void ZipIn::Feed(XML_Parser parser, const std::string& name, const char* data, size_t n, bool last) {
+  // Big spans go in pieces that expat's int lengths can hold.
+  constexpr size_t kStep = 1 << 24;
+  while (n > kStep) {
+    void* buf = XML_GetBuffer(parser, static_cast<int>(kStep));
+    if (!buf) throw Error("Out of memory");
+    std::memcpy(buf, data, kStep);
+    ParseBuffered(*this, parser, name, kStep, false);
+    data += kStep;
+    n -= kStep;
+  }
+  void* buf = XML_GetBuffer(parser, static_cast<int>(n > 0 ? n : 1));
+  if (!buf) throw Error("Out of memory");
+  if (n) std::memcpy(buf, data, n);
+  ParseBuffered(*this, parser, name, n, last);
+}
+
+void ZipIn::ReadChunks(uint64_t index, PartChunks& out, uint64_t cap) {
+  struct Overflow {};
+  struct Sink {
+    PartChunks& out;
+    uint64_t cap;
+    uint64_t at = 0;  // bytes kept so far
+    char spare[1] = {};
+    void Buffer(void*& b, size_t& want) {
+      if (at >= cap) {
+        // Stated size reached: one more byte tells the end from an overflow.
+        b = spare;
+        want = 1;
+        return;
+      }
+      size_t off = static_cast<size_t>(at % PartChunks::kChunk);
+      std::unique_ptr<PartChunks::Chunk> fresh;
+      if (off == 0 && at / PartChunks::kChunk == ChunkCount()) fresh = std::make_unique<PartChunks::Chunk>();
+      std::lock_guard lock(out.m);
+      if (out.cancelled) throw Cancelled{};
+      if (fresh) out.chunks.push_back(std::move(fresh));
+      b = out.chunks[at / PartChunks::kChunk]->data + off;
+      // The reads of Parse, so that a part fails at the same byte either way.
+      want = static_cast<size_t>(std::min<uint64_t>({1 << 18, PartChunks::kChunk - off, cap - at}));
+    }
+    size_t ChunkCount() {
+      std::lock_guard lock(out.m);
+      return out.chunks.size();
+    }
+    void Done(size_t n, bool) {
+      if (at >= cap && n > 0) throw Overflow{};
+      at += n;
+      std::lock_guard lock(out.m);
+      out.size = at;
+      out.cv.notify_all();
+    }
+  } sink{out, cap};
+  try {
+    Stream(index, kMaxPackageBytes, sink);
+  } catch (const Cancelled&) {
+  } catch (const Overflow&) {
+    std::lock_guard lock(out.m);
+    out.overflow = true;
+  }
+}
+
+void ZipIn::ParseSkipping(uint64_t index, XML_Parser parser, uint64_t skip, uint64_t counted) {
+  struct Sink {
+    ZipIn* self;
+    XML_Parser p;
+    std::string name;
+    uint64_t skip;
+    uint64_t at = 0;
+    std::vector<char> buf = std::vector<char>(1 << 18);
+    void Buffer(void*& b, size_t& want) {
+      b = buf.data();
+      want = buf.size();
+    }
+    void Done(size_t n, bool last) {
+      size_t from = at >= skip ? 0 : static_cast<size_t>(std::min<uint64_t>(n, skip - at));
+      at += n;
+      if (from < n || last) self->Feed(p, name, buf.data() + from, n - from, last);
+    }
+  } sink{this, parser, NameOf(index), skip};
+  total_ = counted;
+  Stream(index, kMaxPackageBytes, sink);
+}
 
 void ZipIn::Parse(uint64_t index, XML_Parser parser) {
   struct Sink {

@@ -5,7 +5,11 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,30 @@ inline constexpr uint64_t kMaxPackageBytes = 4ull << 30;
 // Parts that compress to more than this are inflated on a second thread
 // while expat reads them.
 inline constexpr uint64_t kInflateAheadFloor = 4u << 20;
+
+// A part inflated on one thread while others read what is already in. The
+// bytes lie in chunks of kChunk that stay put until the object goes.
+struct PartChunks {
+  static constexpr size_t kChunk = 1 << 20;
+  struct Chunk {
+    char* data = nullptr;
+    explicit Chunk();  // mapped, so that freeing it gives the memory back
+    ~Chunk();
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Chunk>> chunks;  // under m
+  uint64_t size = 0;        // bytes in, under m
+  bool finished = false;    // the inflating side has stopped (error set on failure)
+  bool cancelled = false;   // the reading side wants no more
+  bool overflow = false;    // the part holds more than it states: the rest was not kept
+  std::exception_ptr error;
+
+  // The byte at `pos` (< size, read under m or once finished).
+  char At(uint64_t pos) const { return chunks[pos / kChunk]->data[pos % kChunk]; }
+};
 
 class ZipIn {
  public:
@@ -34,6 +62,21 @@ class ZipIn {
   std::string Read(uint64_t index, uint64_t limit = kMaxPackageBytes);
   // Feeds the part to an expat parser; throws on XML errors or refused DTDs.
   void Parse(uint64_t index, XML_Parser parser);
+  // The inflated size the package states for a part (0 when unknown), and its name.
+  uint64_t StatedSize(uint64_t index) const;
+  uint64_t CompressedSize(uint64_t index) const;
+  std::string NameOf(uint64_t index) const;
+  // Inflates the part into `out` with the bounds of Read, publishing each
+  // read; throws as Read does. Stops early when `out` is cancelled, or,
+  // setting out.overflow, when the part inflates past `cap` bytes.
+  void ReadChunks(uint64_t index, PartChunks& out, uint64_t cap);
+  // Inflates the part again from its start and hands expat what follows its
+  // first `skip` bytes, as Parse would; the package total is counted as it
+  // was at `counted` before the first pass.
+  void ParseSkipping(uint64_t index, XML_Parser parser, uint64_t skip, uint64_t counted);
+  uint64_t Counted() const { return total_; }
+  // Hands `n` bytes to expat; throws as Parse does on errors of the part `name`.
+  void Feed(XML_Parser parser, const std::string& name, const char* data, size_t n, bool last);
   const std::string& path() const { return path_; }
   [[noreturn]] void Damaged(const std::string& why) const;
 

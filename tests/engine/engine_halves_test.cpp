@@ -1,0 +1,410 @@
+// Big worksheet parts are read in two halves on two threads. Whatever the
+// part holds, the book must be the one a single pass reads: these tests read
+// each workbook both ways (the split forced on for small parts) and compare
+// the whole model, the pieces written from it, and the errors.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/automation.h"
+#include "engine/model.h"
+#include "engine/sheet_extras.h"
+#include "engine_test_util.h"
+
+namespace {
+
+using namespace enginetest;
+namespace detail = cleavora::engine::detail;
+
+struct Read {
+  std::unique_ptr<detail::Book> book;
+  std::string error;
+};
+
+Read ReadBook(const std::string& path, bool halves, bool wait_for_plan = true) {
+  detail::SetSheetSplitFloor(halves ? 0 : UINT64_MAX, wait_for_plan);
+  Read out;
+  try {
+    out.book = detail::ReadWorkbookFile(path);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  detail::SetSheetSplitFloor(8u << 20);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Parts(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!za) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    out.emplace_back(name, ZipPart(path, name));
+  }
+  zip_discard(za);
+  return out;
+}
+
+void ExpectSameSheet(const detail::Sheet& a, const detail::Sheet& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.is_chart, b.is_chart);
+  EXPECT_EQ(a.hidden, b.hidden);
+  ASSERT_EQ(a.rows.size(), b.rows.size()) << a.name;
+  for (size_t i = 0; i < a.rows.size(); ++i) {
+    const detail::Row &x = a.rows[i], &y = b.rows[i];
+    ASSERT_EQ(x.r, y.r) << "row " << i;
+    EXPECT_EQ(x.csv_fields, y.csv_fields);
+    EXPECT_EQ(std::memcmp(&x.height, &y.height, sizeof(double)), 0) << "row " << x.r;
+    EXPECT_EQ(x.style, y.style) << "row " << x.r;
+    EXPECT_EQ(x.flags, y.flags) << "row " << x.r;
+    EXPECT_EQ(x.outline, y.outline) << "row " << x.r;
+    ASSERT_EQ(x.cells.size(), y.cells.size()) << "row " << x.r;
+    for (size_t j = 0; j < x.cells.size(); ++j) {
+      const detail::Cell &c = x.cells[j], &d = y.cells[j];
+      ASSERT_EQ(c.col, d.col) << "row " << x.r;
+      EXPECT_EQ(c.type, d.type) << detail::CellName(x.r, c.col);
+      EXPECT_EQ(c.style, d.style) << detail::CellName(x.r, c.col);
+      EXPECT_EQ(c.flags, d.flags) << detail::CellName(x.r, c.col);
+      if (c.type == detail::CellType::String || c.type == detail::CellType::Error)
+        EXPECT_EQ(c.index, d.index) << detail::CellName(x.r, c.col);
+      else
+        EXPECT_EQ(std::memcmp(&c.number, &d.number, sizeof(double)), 0) << detail::CellName(x.r, c.col);
+    }
+  }
+  ASSERT_EQ(a.cols.size(), b.cols.size());
+  for (size_t i = 0; i < a.cols.size(); ++i) {
+    const auto &x = a.cols[i], &y = b.cols[i];
+    EXPECT_TRUE(x.min == y.min && x.max == y.max && x.width == y.width && x.style == y.style &&
+                x.has_width == y.has_width && x.custom_width == y.custom_width && x.hidden == y.hidden &&
+                x.best_fit == y.best_fit && x.collapsed == y.collapsed && x.outline == y.outline)
+        << "cols " << i;
+  }
+  ASSERT_EQ(a.merges.size(), b.merges.size());
+  for (size_t i = 0; i < a.merges.size(); ++i) EXPECT_EQ(detail::RectName(a.merges[i]), detail::RectName(b.merges[i]));
+  EXPECT_EQ(a.format_pr, b.format_pr);
+  ASSERT_EQ(a.formulas.size(), b.formulas.size());
+  for (const auto& [key, f] : a.formulas) {
+    auto it = b.formulas.find(key);
+    ASSERT_NE(it, b.formulas.end());
+    EXPECT_EQ(f.kind, it->second.kind);
+    EXPECT_EQ(f.text, it->second.text);
+    EXPECT_EQ(f.shared_index, it->second.shared_index);
+    EXPECT_EQ(detail::RectName(f.ref), detail::RectName(it->second.ref));
+    int32_t r = static_cast<int32_t>(key >> 16), c = static_cast<int32_t>(key & 0xFFFF);
+    EXPECT_EQ(a.FormulaText(r, c), b.FormulaText(r, c)) << detail::CellName(r, c);
+  }
+  EXPECT_EQ(a.shared_masters, b.shared_masters);
+  EXPECT_EQ(a.extras != nullptr, b.extras != nullptr);
+  EXPECT_EQ(a.comments != nullptr, b.comments != nullptr);
+}
+
+void ExpectSameBook(const detail::Book& a, const detail::Book& b) {
+  ASSERT_EQ(a.strings.Size(), b.strings.Size());
+  for (uint32_t i = 0; i < a.strings.Size(); ++i) {
+    ASSERT_EQ(a.strings.Text(i), b.strings.Text(i)) << "string " << i;
+    ASSERT_EQ(a.strings.Rich(i), b.strings.Rich(i)) << "string " << i;
+  }
+  EXPECT_EQ(a.active_sheet, b.active_sheet);
+  EXPECT_EQ(a.styles->date1904, b.styles->date1904);
+  ASSERT_EQ(a.sheets.size(), b.sheets.size());
+  for (size_t i = 0; i < a.sheets.size(); ++i) ExpectSameSheet(*a.sheets[i], *b.sheets[i]);
+}
+
+// Reads `path` in one pass and in halves; both must agree in every way.
+// Answers how many sheets were read in halves and how many splits were given up.
+detail::SheetSplitCounts ExpectSameBothWays(const std::string& path, bool wait_for_plan = true) {
+  Read one = ReadBook(path, false);
+  auto before = detail::SheetSplitStats();
+  Read two = ReadBook(path, true, wait_for_plan);
+  auto after = detail::SheetSplitStats();
+  detail::SheetSplitCounts used{after.halves - before.halves, after.given_up - before.given_up};
+  EXPECT_EQ(one.error, two.error) << path;
+  EXPECT_EQ(one.book != nullptr, two.book != nullptr) << path;
+  if (!one.book || !two.book) return used;
+  ExpectSameBook(*one.book, *two.book);
+  // The packages written from both books are the same, byte for byte.
+  TempDir dir;
+  detail::WriteXlsx(*one.book, dir / "one.xlsx", ".xlsx");
+  detail::WriteXlsx(*two.book, dir / "two.xlsx", ".xlsx");
+  auto p1 = Parts(dir / "one.xlsx"), p2 = Parts(dir / "two.xlsx");
+  EXPECT_EQ(p1.size(), p2.size());
+  for (size_t i = 0; i < p1.size() && i < p2.size(); ++i) {
+    EXPECT_EQ(p1[i].first, p2[i].first);
+    EXPECT_TRUE(p1[i].second == p2[i].second) << p1[i].first << " differs in " << path;
+  }
+  return used;
+}
+
+std::string Write(const TempDir& dir, const std::string& name, const std::string& sheet_xml, bool date1904 = false) {
+  auto parts = Package(sheet_xml);
+  if (date1904)
+    for (auto& [n, bytes] : parts)
+      if (n == "xl/workbook.xml") bytes.replace(bytes.find("<sheets>"), 8, "<workbookPr date1904=\"1\"/><sheets>");
+  std::string path = dir / name;
+  MakeZip(path, parts);
+  return path;
+}
+
+// Rows of every kind of cell: numbers, inline plain and rich text, escapes,
+// text formulas, booleans, errors, dates, styles, row attributes, a shared
+// formula whose master lies near the top and one whose master lies near the
+// bottom, array formulas, and cells without references after the first.
+std::string MixedRows(int n, const std::string& p = "") {
+  std::string x;
+  auto tag = [&](const std::string& t) { return p + t; };
+  for (int r = 1; r <= n; ++r) {
+    std::string rs = std::to_string(r);
+    x += "<" + tag("row") + " r=\"" + rs + "\"";
+    if (r % 7 == 0) x += " ht=\"21.75\" customHeight=\"1\"";
+    if (r % 11 == 0) x += " hidden=\"1\" outlineLevel=\"2\"";
+    if (r % 13 == 0) x += " s=\"2\" customFormat=\"1\"";
+    x += ">";
+    x += "<" + tag("c") + " r=\"A" + rs + "\" s=\"1\"><" + tag("v") + ">" + std::to_string(r * 3 + 0.25) + "</" +
+         tag("v") + "></" + tag("c") + ">";
+    x += "<" + tag("c") + " r=\"B" + rs + "\" t=\"inlineStr\"><" + tag("is") + "><" + tag("t") + ">text " + rs +
+         (r % 5 == 0 ? "_x000D_" : "") + "</" + tag("t") + "></" + tag("is") + "></" + tag("c") + ">";
+    if (r % 3 == 0)
+      x += "<" + tag("c") + " r=\"C" + rs + "\" t=\"inlineStr\"><" + tag("is") + "><" + tag("r") + "><" + tag("rPr") +
+           "><" + tag("b") + "/></" + tag("rPr") + "><" + tag("t") + ">bold " + rs + "</" + tag("t") + "></" + tag("r") +
+           "><" + tag("r") + "><" + tag("t") + " xml:space=\"preserve\"> plain</" + tag("t") + "></" + tag("r") + "></" +
+           tag("is") + "></" + tag("c") + ">";
+    x += "<" + tag("c") + " r=\"D" + rs + "\" t=\"" + (r % 4 == 0 ? "b" : r % 4 == 1 ? "e" : r % 4 == 2 ? "str" : "d") +
+         "\"><" + tag("v") + ">" +
+         (r % 4 == 0 ? "1" : r % 4 == 1 ? "#N/A" : r % 4 == 2 ? "str " + rs : "2024-02-29T12:00:00") + "</" + tag("v") +
+         "></" + tag("c") + ">";
+    // Shared formula 0: master in row 2, children below. 1: children above the master in row n - 1.
+    if (r >= 2) {
+      x += "<" + tag("c") + " r=\"E" + rs + "\"><" + tag("f") + " t=\"shared\" si=\"0\"" +
+           (r == 2 ? " ref=\"E2:E" + std::to_string(n) + "\">A2*2</" + tag("f") + ">" : "/>") + "<" + tag("v") + ">" +
+           rs + "</" + tag("v") + "></" + tag("c") + ">";
+      x += "<" + tag("c") + " r=\"F" + rs + "\"><" + tag("f") + " t=\"shared\" si=\"1\"" +
+           (r == n - 1 ? " ref=\"F2:F" + std::to_string(n) + "\">B" + rs + "&amp;\"x\"</" + tag("f") + ">" : "/>") +
+           "</" + tag("c") + ">";
+    }
+    if (r % 17 == 0)
+      x += "<" + tag("c") + " r=\"G" + rs + "\"><" + tag("f") + " t=\"array\" ref=\"G" + rs + ":G" + rs + "\">SUM(A1:A" +
+           rs + ")</" + tag("f") + "><" + tag("v") + ">1</" + tag("v") + "></" + tag("c") + ">";
+    // Cells without a reference follow on from the one before.
+    x += "<" + tag("c") + " s=\"3\"/><" + tag("c") + "><" + tag("v") + ">" + rs + "</" + tag("v") + "></" + tag("c") +
+         ">";
+    x += "</" + tag("row") + ">";
+  }
+  return x;
+}
+
+std::string Around(const std::string& rows, const std::string& p = "", const std::string& tail = "") {
+  std::string decl = p.empty() ? std::string(" xmlns=\"") + kNs + "\"" : " xmlns:" + p.substr(0, p.size() - 1) + "=\"" + kNs + "\"";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + p + "worksheet" + decl + "><" + p +
+         "sheetFormatPr defaultRowHeight=\"15\"/><" + p + "cols><" + p + "col min=\"1\" max=\"3\" width=\"12.5\" " +
+         "customWidth=\"1\"/></" + p + "cols><" + p + "sheetData>" + rows + "</" + p + "sheetData>" + tail + "</" + p +
+         "worksheet>";
+}
+
+const char kTail[] =
+    "<mergeCells count=\"2\"><mergeCell ref=\"H1:I2\"/><mergeCell ref=\"H4:H9\"/></mergeCells>"
+    "<conditionalFormatting sqref=\"A1:A50\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" operator=\"greaterThan\">"
+    "<formula>10</formula></cfRule></conditionalFormatting>";
+
+TEST(SheetHalves, FixturesReadTheSameEitherWay) {
+  for (const auto& e : std::filesystem::directory_iterator(ENGINE_FIXTURES)) {
+    std::string ext = e.path().extension().string();
+    if (ext != ".xlsx" && ext != ".xlsm") continue;
+    SCOPED_TRACE(e.path().string());
+    ExpectSameBothWays(e.path().string());
+  }
+}
+
+TEST(SheetHalves, MixedCellsReadInHalvesAsInOnePass) {
+  TempDir dir;
+  auto used = ExpectSameBothWays(Write(dir, "mixed.xlsx", Around(MixedRows(400), "", kTail)));
+  EXPECT_EQ(used.halves, 1u);
+  EXPECT_EQ(used.given_up, 0u);
+  used = ExpectSameBothWays(Write(dir, "mixed1904.xlsx", Around(MixedRows(300), "", kTail), true));
+  EXPECT_EQ(used.halves, 1u);
+}
+
+TEST(SheetHalves, PrefixedElementsReadInHalves) {
+  TempDir dir;
+  std::string tail = kTail;
+  for (std::string t : {"mergeCells", "mergeCell", "conditionalFormatting", "cfRule", "formula"}) {
+    for (std::string form : {"<" + t + " ", "<" + t + ">", "</" + t + ">"}) {
+      std::string to = form.substr(0, form[1] == '/' ? 2 : 1) + "x:" + form.substr(form[1] == '/' ? 2 : 1);
+      for (size_t pos = 0; (pos = tail.find(form, pos)) != std::string::npos; pos += to.size()) tail.replace(pos, form.size(), to);
+    }
+  }
+  auto used = ExpectSameBothWays(Write(dir, "prefixed.xlsx", Around(MixedRows(300, "x:"), "x:", tail)));
+  EXPECT_EQ(used.halves, 1u);
+  EXPECT_EQ(used.given_up, 0u);
+}
+
+TEST(SheetHalves, RowsWithoutNumbersAreReadInOnePass) {
+  TempDir dir;
+  std::string rows;
+  for (int r = 1; r <= 300; ++r) rows += "<row><c><v>" + std::to_string(r) + "</v></c><c t=\"inlineStr\"><is><t>t</t></is></c></row>";
+  auto used = ExpectSameBothWays(Write(dir, "unnumbered.xlsx", Around(rows)));
+  EXPECT_EQ(used.halves, 0u);
+  EXPECT_EQ(used.given_up, 1u);
+  // Numbered rows first, unnumbered after: only the row after the split needs its number.
+  rows = MixedRows(100);
+  for (int r = 0; r < 300; ++r) rows += "<row><c><v>" + std::to_string(r) + "</v></c></row>";
+  used = ExpectSameBothWays(Write(dir, "tail_unnumbered.xlsx", Around(rows)));
+  EXPECT_EQ(used.halves + used.given_up, 1u);
+  // Cells without rows around them.
+  rows = MixedRows(50);
+  for (int r = 0; r < 300; ++r) rows += "<c r=\"A" + std::to_string(r + 60) + "\"><v>1</v></c>";
+  used = ExpectSameBothWays(Write(dir, "bare_cells.xlsx", Around(rows)));
+  EXPECT_EQ(used.halves + used.given_up, 1u);
+}
+
+TEST(SheetHalves, RowsOutOfOrderReadAsInOnePass) {
+  TempDir dir;
+  std::string rows;
+  for (int r = 300; r >= 1; --r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>v" +
+            std::to_string(r) + "</t></is></c></row>";
+  // The same rows again, with other values: the later wins.
+  for (int r = 1; r <= 300; r += 2)
+    rows += "<row r=\"" + std::to_string(r) + "\" ht=\"30\" customHeight=\"1\"><c r=\"B" + std::to_string(r) +
+            "\"><v>" + std::to_string(r) + "</v></c></row>";
+  auto used = ExpectSameBothWays(Write(dir, "unordered.xlsx", Around(rows)));
+  EXPECT_EQ(used.halves, 1u);
+}
+
+TEST(SheetHalves, TagsInsideCdataOrCommentsAreNotSplitPoints) {
+  TempDir dir;
+  std::string fake;
+  for (int i = 0; i < 400; ++i) fake += "</row><row r=\"7\"><c r=\"A7\"><v>5</v></c></row>";
+  // The middle of the part lies inside a CDATA section full of row tags.
+  std::string rows = MixedRows(20) + "<row r=\"30\"><c r=\"A30\" t=\"inlineStr\"><is><t><![CDATA[" + fake +
+                     "]]></t></is></c></row>";
+  for (int r = 31; r < 60; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+  auto used = ExpectSameBothWays(Write(dir, "cdata.xlsx", Around(rows)));
+  EXPECT_EQ(used.halves, 0u);
+  EXPECT_EQ(used.given_up, 1u);
+  // ... and inside a comment.
+  rows = MixedRows(20) + "<!-- " + fake + " -->";
+  for (int r = 31; r < 60; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+  used = ExpectSameBothWays(Write(dir, "comment.xlsx", Around(rows)));
+  EXPECT_EQ(used.halves, 0u);
+  EXPECT_EQ(used.given_up, 1u);
+  // ... and inside an element sheetData does not know.
+  std::string nested;
+  for (int i = 0; i < 400; ++i) nested += "<row r=\"7\"><c r=\"A7\"><v>5</v></c></row>";
+  rows = MixedRows(20) + "<extLst><ext>" + nested + "<row/></ext></extLst>";
+  for (int r = 31; r < 60; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
+  used = ExpectSameBothWays(Write(dir, "nested.xlsx", Around(rows)));
+  EXPECT_EQ(used.halves, 0u);
+  EXPECT_EQ(used.given_up, 1u);
+}
+
+TEST(SheetHalves, DamagedSecondHalfFailsAsInOnePass) {
+  TempDir dir;
+  std::string whole = Around(MixedRows(300), "", kTail);
+  // Cut off three quarters in.
+  auto used = ExpectSameBothWays(Write(dir, "cut.xlsx", whole.substr(0, whole.size() * 3 / 4)));
+  EXPECT_EQ(used.given_up, 1u);
+  EXPECT_FALSE(ReadBook(dir / "cut.xlsx", true).error.empty());
+  // Mismatched tags late in the part.
+  std::string bad = whole;
+  bad.replace(bad.rfind("</row>"), 6, "</rows>");
+  ExpectSameBothWays(Write(dir, "mismatch.xlsx", bad));
+  // A cell beyond the last column, in each half.
+  for (double at : {0.25, 0.8}) {
+    std::string beyond = whole;
+    size_t pos = beyond.find("<c r=\"A", static_cast<size_t>(beyond.size() * at));
+    beyond.replace(pos, 7, "<c r=\"XFE");
+    SCOPED_TRACE(at);
+    ExpectSameBothWays(Write(dir, "beyond.xlsx", beyond));
+    EXPECT_NE(ReadBook(dir / "beyond.xlsx", true).error.find("XFD"), std::string::npos);
+  }
+  // A shared string beyond the (empty) table, late in the part.
+  std::string sst = whole;
+  size_t pos = sst.find("t=\"str\"", sst.size() * 3 / 4);
+  sst.replace(pos, 7, "t=\"s\"  ");
+  ExpectSameBothWays(Write(dir, "sst.xlsx", sst));
+  // A merged area that is not one, after the rows.
+  std::string merge = whole;
+  merge.replace(merge.find("H4:H9"), 5, "H4:!!");
+  ExpectSameBothWays(Write(dir, "merge.xlsx", merge));
+  EXPECT_NE(ReadBook(dir / "merge.xlsx", true).error.find("merged area"), std::string::npos);
+  // A row beyond the last row, late.
+  std::string row = whole;
+  pos = row.find("<row r=\"", row.size() * 3 / 4);
+  row.replace(pos, 8, "<row r=\"2000000");
+  ExpectSameBothWays(Write(dir, "row.xlsx", row));
+  // A DTD is refused either way.
+  ExpectSameBothWays(Write(dir, "dtd.xlsx", "<!DOCTYPE worksheet [<!ENTITY a \"b\">]>" + whole.substr(whole.find('\n') + 1)));
+}
+
+TEST(SheetHalves, SplitWhereverTheFirstHalfHappensToBe) {
+  // Without waiting for the plan the split lands where the threads' race
+  // puts it; the book is the same wherever that is.
+  TempDir dir;
+  std::vector<std::string> paths = {Write(dir, "mixed.xlsx", Around(MixedRows(3000), "", kTail)),
+                                    Write(dir, "prefixed.xlsx", Around(MixedRows(2000, "x:"), "x:"))};
+  for (const auto& e : std::filesystem::directory_iterator(ENGINE_FIXTURES))
+    if (e.path().extension() == ".xlsx") paths.push_back(e.path().string());
+  for (int round = 0; round < 5; ++round)
+    for (const auto& p : paths) {
+      SCOPED_TRACE(p);
+      ExpectSameBothWays(p, false);
+    }
+}
+
+// Rewrites the inflated size a package states for `part` (local and central headers).
+void StateSize(const std::string& path, const std::string& part, uint32_t size) {
+  std::string z = ReadFile(path);
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  for (size_t pos = 0; (pos = z.find(part, pos)) != std::string::npos; pos += part.size()) {
+    if (pos >= 30 && z.compare(pos - 30, 4, "PK\x03\x04") == 0) put(pos - 30 + 22);
+    if (pos >= 46 && z.compare(pos - 46, 4, "PK\x01\x02") == 0) put(pos - 46 + 24);
+  }
+  WriteFile(path, z);
+}
+
+TEST(SheetHalves, PartLargerThanItStatesReadsAsInOnePass) {
+  TempDir dir;
+  std::string xml = Around(MixedRows(2000), "", kTail);
+  for (uint32_t stated : {static_cast<uint32_t>(xml.size() / 3), static_cast<uint32_t>(xml.size() - 1),
+                          static_cast<uint32_t>(xml.size() + 100)}) {
+    std::string path = Write(dir, "stated" + std::to_string(stated) + ".xlsx", xml);
+    StateSize(path, "xl/worksheets/sheet1.xml", stated);
+    SCOPED_TRACE(stated);
+    ExpectSameBothWays(path);
+    ExpectSameBothWays(path, false);
+  }
+}
+
+TEST(SheetHalves, AllBytesBeforeTheSplitBelongToTheFirstHalf) {
+  // sheetData with attributes, whitespace between rows, a second sheet, and
+  // a part so small that no split fits.
+  TempDir dir;
+  std::string rows;
+  for (int r = 1; r <= 200; ++r)
+    rows += "\n  <row r=\"" + std::to_string(r) + "\" spans=\"1:2\">\n    <c r=\"A" + std::to_string(r) +
+            "\"><v>" + std::to_string(r) + "</v></c>\n  </row>";
+  std::string xml = Around(rows + "\n");
+  xml.replace(xml.find("<sheetData>"), 11, "<sheetData  >");
+  auto used = ExpectSameBothWays(Write(dir, "spaced.xlsx", xml));
+  EXPECT_EQ(used.halves, 1u);
+  // Two sheetData elements, the split in the first.
+  xml = Around(MixedRows(200));
+  std::string second = "<sheetData>" + MixedRows(30) + "<row r=\"5\"><c r=\"A5\"><v>7</v></c></row></sheetData>";
+  xml.insert(xml.rfind("</worksheet>"), second);
+  used = ExpectSameBothWays(Write(dir, "two.xlsx", xml));
+  EXPECT_EQ(used.given_up, 1u);
+  used = ExpectSameBothWays(Write(dir, "empty.xlsx", Around("")));
+  EXPECT_EQ(used.halves, 0u);
+  used = ExpectSameBothWays(Write(dir, "self_closed.xlsx", std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData/></worksheet>"));
+  EXPECT_EQ(used.halves, 0u);
+}
+
+}  // namespace
