@@ -11,6 +11,7 @@ add_library(cleavora_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/zip_in.cpp)
 target_include_directories(cleavora_engine PUBLIC ${PROJECT_SOURCE_DIR}/src)
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
 target_link_libraries(cleavora_engine
   PUBLIC cleavora_numfmt cleavora_formula
-  PRIVATE PkgConfig::LIBZIP EXPAT::EXPAT pugixml::pugixml Threads::Threads)
+  PRIVATE PkgConfig::LIBZIP EXPAT::EXPAT pugixml::pugixml Threads::Threads ZLIB::ZLIB)

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -939,7 +940,7 @@ void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser 
   sec.reader.second_half = true;
   sr.track = true;
 
-  std::thread worker([&] {
+  auto work = [&] {
     try {
       zip.ReadChunks(index, pc, stated);
     } catch (...) {
@@ -984,7 +985,13 @@ void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser 
     } catch (...) {
       sec.ok = false;
     }
-  });
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(work);
+  } catch (const std::system_error&) {
+    return zip.Parse(index, parser);  // no second thread to be had
+  }
   auto finish_worker = [&] {
     drop = true;
     {

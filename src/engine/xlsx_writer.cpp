@@ -1,15 +1,24 @@
 // Writes a workbook as an OOXML package. The parts that are the same for
 // every piece of a source (content types, relationships, workbook part,
 // styles, theme) are deflated once into an in-memory template archive and
-// copied into each piece without inflating them again.
+// copied into each piece without inflating them again. Big parts are
+// deflated on two threads (a sheet while it is being written) and handed to
+// libzip already deflated.
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/comments.h"
@@ -35,6 +44,270 @@ constexpr zip_uint32_t kPieceLevel = 1;
 constexpr zip_uint32_t kTemplateLevel = 6;
 
 std::string ZipMessage(zip_t* za) { return zip_strerror(za); }
+
+// Parts of at least this many bytes are deflated in two halves on two
+// threads; libzip then copies the deflated bytes as they are.
+constexpr size_t kTwoThreadDeflate = 256u << 10;
+
+// Raw deflate of `data` appended to `out`, the window primed with `dict`.
+// The first half of a part ends with a sync flush (byte-aligned, not final),
+// so that the second half's stream can follow it; the second ends the part.
+bool DeflateRaw(std::string_view data, std::string_view dict, bool last, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, static_cast<int>(kPieceLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  bool ok = dict.empty() ||
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) == Z_OK;
+  size_t room = deflateBound(&z, static_cast<uLong>(data.size())) + 64;
+  out.resize(room);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(room);
+  if (ok) {
+    int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    ok = z.avail_in == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_out > 0);
+  }
+  out.resize(ok ? z.total_out : 0);
+  deflateEnd(&z);
+  return ok;
+}
+
+// A part deflated ahead of time, handed to libzip with the sizes and CRC
+// its stat needs, so that libzip copies it without deflating it again.
+struct Deflated {
+  std::string bytes;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  time_t mtime = time(nullptr);
+  uint64_t pos = 0;
+  zip_error_t error;
+
+  Deflated() { zip_error_init(&error); }
+  ~Deflated() { zip_error_fini(&error); }
+  Deflated(const Deflated&) = delete;
+  Deflated& operator=(const Deflated&) = delete;
+};
+
+zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* d = static_cast<Deflated*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      d->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      zip_uint64_t n = std::min<zip_uint64_t>(len, d->bytes.size() - d->pos);
+      std::memcpy(data, d->bytes.data() + d->pos, n);
+      d->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+      st->size = d->size;
+      st->comp_size = d->bytes.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->crc = d->crc;
+      st->mtime = d->mtime;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&d->error, data, len);
+    case ZIP_SOURCE_FREE:
+      delete d;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// `data` deflated in two halves at once (the second primed with the end of
+// the first), or null when zlib fails and libzip should deflate it itself.
+std::unique_ptr<Deflated> DeflateInHalves(std::string_view data) {
+  auto d = std::make_unique<Deflated>();
+  d->size = data.size();
+  size_t mid = data.size() / 2;
+  std::string_view first = data.substr(0, mid), second = data.substr(mid);
+  std::string_view dict = first.substr(first.size() - std::min<size_t>(first.size(), 32768));
+  std::string a, b;
+  bool ok_a = false, ok_b = false;
+  uLong crc_a = 0, crc_b = 0;
+  std::thread other;
+  try {
+    other = std::thread([&] {
+      try {
+        ok_a = DeflateRaw(first, {}, false, a);
+        crc_a = crc32(0, reinterpret_cast<const Bytef*>(first.data()), static_cast<uInt>(first.size()));
+      } catch (...) {
+        ok_a = false;
+      }
+    });
+  } catch (const std::system_error&) {
+    return nullptr;  // no second thread to be had
+  }
+  try {
+    ok_b = DeflateRaw(second, dict, true, b);
+    crc_b = crc32(0, reinterpret_cast<const Bytef*>(second.data()), static_cast<uInt>(second.size()));
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (!ok_a || !ok_b) return nullptr;
+  d->crc = static_cast<uint32_t>(crc32_combine(crc_a, crc_b, static_cast<z_off_t>(second.size())));
+  d->bytes = std::move(a);
+  d->bytes.append(b);
+  return d;
+}
+
+// Deflates a part while it is being written: the writer hands over blocks
+// as they fill, a second thread deflates them in order as one stream, and
+// when the part is wanted the writer deflates the blocks that thread has
+// not begun (the later half of what is left) as a stream that follows on.
+class StreamDeflater {
+ public:
+  static constexpr size_t kBlock = 64u << 10;
+
+  StreamDeflater() : worker_([this] { Run(); }) {}
+  ~StreamDeflater() { Stop(); }
+  StreamDeflater(const StreamDeflater&) = delete;
+  StreamDeflater& operator=(const StreamDeflater&) = delete;
+
+  // Hands over out[handed, size) in whole blocks (all of it when `all`).
+  void Hand(const std::string& out, size_t& handed, bool all) {
+    while (out.size() - handed >= kBlock || (all && out.size() > handed)) {
+      size_t n = std::min(kBlock, out.size() - handed);
+      std::string block(out, handed, n);
+      handed += n;
+      std::lock_guard lock(m_);
+      blocks_.push_back(std::move(block));
+      cv_.notify_all();
+    }
+  }
+
+  // The whole part deflated, or null when zlib failed (the caller deflates it otherwise).
+  std::unique_ptr<Deflated> Finish() {
+    size_t from = 0, count = 0;
+    {
+      std::lock_guard lock(m_);
+      count = blocks_.size();
+      size_t left = count - next_;
+      limit_ = count - left / 2;  // the worker keeps [.., limit_), this thread takes the rest
+      closed_ = true;
+      from = limit_;
+      cv_.notify_all();
+    }
+    std::string tail;
+    uLong tail_crc = crc32(0, nullptr, 0);
+    uint64_t tail_size = 0;
+    bool ok = true;
+    if (from < count) {
+      // Blocks [from, count) are not touched by the worker any more.
+      const std::string& before = blocks_[from - 1];
+      std::string_view dict = std::string_view(before).substr(before.size() - std::min<size_t>(before.size(), 32768));
+      std::string joined;
+      for (size_t i = from; i < count; ++i) joined.append(blocks_[i]);
+      ok = joined.size() < (size_t{1} << 30) && DeflateRaw(joined, dict, true, tail);
+      tail_crc = crc32(tail_crc, reinterpret_cast<const Bytef*>(joined.data()), static_cast<uInt>(joined.size()));
+      tail_size = joined.size();
+    }
+    worker_.join();
+    if (!ok || !ok_) return nullptr;
+    auto d = std::make_unique<Deflated>();
+    d->size = size_ + tail_size;
+    d->crc = static_cast<uint32_t>(from < count ? crc32_combine(crc_, tail_crc, static_cast<z_off_t>(tail_size)) : crc_);
+    d->bytes = std::move(out_);
+    d->bytes.append(tail);
+    return d;
+  }
+
+ private:
+  void Stop() {
+    {
+      std::lock_guard lock(m_);
+      if (!closed_) {
+        closed_ = true;
+        limit_ = 0;
+        ok_ = false;
+      }
+      cv_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void Run() {
+    z_stream z{};
+    bool ready = deflateInit2(&z, static_cast<int>(kPieceLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    crc_ = crc32(0, nullptr, 0);
+    bool failed = !ready;
+    bool finish = false;  // the stream is the whole part: end it with a final block
+    for (;;) {
+      const std::string* block = nullptr;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return (next_ < blocks_.size() && next_ < limit_) || closed_; });
+        if (next_ < blocks_.size() && next_ < limit_) {
+          block = &blocks_[next_++];
+        } else {
+          finish = limit_ == blocks_.size();
+          break;
+        }
+      }
+      if (failed) continue;
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(block->data()), static_cast<uInt>(block->size()));
+      size_ += block->size();
+      try {
+        failed = !Deflate(z, *block, Z_NO_FLUSH);
+      } catch (...) {
+        failed = true;
+      }
+    }
+    try {
+      if (!failed) failed = !Deflate(z, {}, finish ? Z_FINISH : Z_SYNC_FLUSH);
+    } catch (...) {
+      failed = true;
+    }
+    if (ready) deflateEnd(&z);
+    std::lock_guard lock(m_);
+    if (failed) ok_ = false;
+  }
+
+  bool Deflate(z_stream& z, std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    for (;;) {
+      size_t at = out_.size();
+      out_.resize(at + kBlock);
+      z.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
+      z.avail_out = static_cast<uInt>(kBlock);
+      int rc = deflate(&z, flush);
+      out_.resize(at + kBlock - z.avail_out);
+      if (rc == Z_STREAM_ERROR) return false;
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) return true;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> blocks_;  // elements stay put as more are added
+  size_t next_ = 0;                  // first block the worker has not begun
+  size_t limit_ = SIZE_MAX;          // the worker stops before this block
+  bool closed_ = false;
+  bool ok_ = true;
+  // The worker's stream: written by it alone until it is joined.
+  std::string out_;
+  uLong crc_ = 0;
+  uint64_t size_ = 0;
+  std::thread worker_;  // last: starts once the members above are ready
+};
 
 }  // namespace
 
@@ -219,6 +492,8 @@ struct SheetWriter {
   bool& has_formulas;
   uint32_t style_limit;
   size_t& sst_refs;  // cells written with t="s"
+  StreamDeflater* stream = nullptr;  // takes the part's blocks as they fill
+  size_t handed = 0;
 
   uint32_t Style(uint32_t s) const { return s < style_limit ? s : 0; }
 
@@ -294,7 +569,10 @@ struct SheetWriter {
       out.append("</cols>");
     }
     out.append("<sheetData>");
-    for (const Row& r : sheet.rows) WriteRow(out, r);
+    for (const Row& r : sheet.rows) {
+      WriteRow(out, r);
+      if (stream && out.size() - handed >= StreamDeflater::kBlock) stream->Hand(out, handed, false);
+    }
     out.append("</sheetData>");
     if (!sheet.merges.empty()) {
       out.append("<mergeCells count=\"");
@@ -308,6 +586,7 @@ struct SheetWriter {
     AppendSheetExtras(out, sheet.extras.get());
     AppendLegacyDrawing(out, sheet);
     out.append("</worksheet>");
+    if (stream) stream->Hand(out, handed, true);
   }
 
   void WriteRow(std::string& out, const Row& r) {
@@ -519,6 +798,10 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   std::vector<uint32_t> sst_order;
   bool has_formulas = false;
   std::vector<std::string> sheet_parts;
+  // Sheet parts already deflated (by index into sheet_parts), and the one being deflated.
+  std::unordered_map<size_t, std::unique_ptr<Deflated>> pre;
+  std::unique_ptr<StreamDeflater> streaming;
+  size_t streaming_part = 0;
   std::vector<uint32_t> written;  // sheet indices written (chartsheets are not)
   uint32_t style_limit = styles.xf_codes.empty() ? 1 : static_cast<uint32_t>(styles.xf_codes.size());
   size_t refs = 0;
@@ -536,6 +819,19 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
     // grows; pages not written to cost nothing.
     out.reserve(std::min<size_t>(4096 + sh.rows.size() * 128 + cells * kCellRoom, size_t{1} << 30));
     SheetWriter w{book, sh, i == book.active_sheet, sst_map, sst_order, has_formulas, style_limit, refs};
+    // A big part is deflated on a second thread while it is written; one
+    // such part at a time.
+    if (cells * 16 >= kTwoThreadDeflate && cells < (size_t{1} << 24)) {
+      if (streaming) pre[streaming_part] = streaming->Finish();
+      streaming.reset();
+      try {
+        streaming = std::make_unique<StreamDeflater>();
+        streaming_part = sheet_parts.size() - 1;
+        w.stream = streaming.get();
+      } catch (const std::system_error&) {
+        // No second thread to be had: the part is deflated when it is added.
+      }
+    }
     w.Write(out);
   }
   if (written.empty()) {
@@ -684,7 +980,18 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
       fail(ZipMessage(za));
     }
   };
-  auto add_buffer = [&](const std::string& name, const std::string& data) {
+  auto add_buffer = [&](const std::string& name, const std::string& data, std::unique_ptr<Deflated> d = nullptr) {
+    if (!d && data.size() >= kTwoThreadDeflate && data.size() < (1u << 30)) d = DeflateInHalves(data);
+    if (d) {
+      zip_source_t* s = zip_source_function(za, DeflatedSource, d.get());
+      if (!s) fail(ZipMessage(za));
+      d.release();  // the source owns it now
+      if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(s);
+        fail(ZipMessage(za));
+      }
+      return;
+    }
     zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
     if (!s) fail(ZipMessage(za));
     zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
@@ -715,8 +1022,12 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
       sheet_rels.emplace_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels",
                               SheetRelsXml(targets, notes_rels));
   }
-  for (size_t i = 0; i < nsheets; ++i)
-    add_buffer("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet_parts[i]);
+  if (streaming) pre[streaming_part] = streaming->Finish();
+  for (size_t i = 0; i < nsheets; ++i) {
+    auto it = pre.find(i);
+    add_buffer("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet_parts[i],
+               it == pre.end() ? nullptr : std::move(it->second));
+  }
   for (const auto& [name, xml] : sheet_rels) add_buffer(name, xml);
   if (zip_close(za) != 0) {
     std::string why = ZipMessage(za);

@@ -407,4 +407,90 @@ TEST(SheetHalves, AllBytesBeforeTheSplitBelongToTheFirstHalf) {
   EXPECT_EQ(used.halves, 0u);
 }
 
+// Big sheet parts of a saved workbook are deflated on two threads (while
+// being written, or in two halves) and handed to libzip already deflated.
+// Such a package reads back the same, passes libzip's CRC checks, and opens
+// in openpyxl.
+TEST(PieceDeflate, BigPartsDeflatedOnTwoThreadsReadBack) {
+  TempDir dir;
+  // Three big sheets (deflated one after another while written) and a small one.
+  auto parts = Package(Around(MixedRows(3000)));
+  std::string wb = std::string("<workbook xmlns=\"") + kNs +
+                   "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (int i = 1; i <= 4; ++i) {
+    std::string n = std::to_string(i);
+    wb += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+    if (i > 1) parts.emplace_back("xl/worksheets/sheet" + n + ".xml", Around(MixedRows(i == 4 ? 20 : 2500 + i)));
+  }
+  for (auto& [name, bytes] : parts) {
+    if (name == "xl/workbook.xml") bytes = wb + "</sheets></workbook>";
+    if (name == "xl/_rels/workbook.xml.rels") bytes = rels + "</Relationships>";
+  }
+  MakeZip(dir / "src.xlsx", parts);
+  Read src = ReadBook(dir / "src.xlsx", false);
+  ASSERT_TRUE(src.book) << src.error;
+  detail::WriteXlsx(*src.book, dir / "out.xlsx", ".xlsx");
+
+  // libzip checks each part's size and CRC as it reads it to the end.
+  int err = 0;
+  zip_t* za = zip_open((dir / "out.xlsx").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  size_t big = 0;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    ASSERT_NE(f, nullptr) << st.name;
+    std::string bytes(st.size, '\0');
+    zip_int64_t got = 0, n = 0;
+    while ((n = zip_fread(f, bytes.data() + got, st.size - static_cast<zip_uint64_t>(got))) > 0) got += n;
+    char extra;
+    EXPECT_EQ(zip_fread(f, &extra, 1), 0) << st.name << ": " << zip_file_strerror(f);
+    EXPECT_EQ(static_cast<zip_uint64_t>(got), st.size) << st.name;
+    zip_fclose(f);
+    if (st.size >= (256u << 10)) ++big;
+    // The strings part is big too: deflated in two halves after it is written.
+    if (std::string(st.name) == "xl/sharedStrings.xml") EXPECT_GE(st.size, 256u << 10);
+  }
+  zip_discard(za);
+  EXPECT_GE(big, 4u);
+
+  Read back = ReadBook(dir / "out.xlsx", false);
+  ASSERT_TRUE(back.book) << back.error;
+  ASSERT_EQ(back.book->sheets.size(), 4u);
+  // Every value comes back.
+  for (size_t i = 0; i < 4; ++i) {
+    const detail::Sheet &a = *src.book->sheets[i], &b = *back.book->sheets[i];
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    size_t values = 0;
+    for (const detail::Row& row : a.rows)
+      for (const detail::Cell& c : row.cells) {
+        const detail::Cell* d = b.FindCell(row.r, c.col);
+        if (c.type == detail::CellType::Number) {
+          ASSERT_TRUE(d && d->type == c.type && d->number == c.number) << detail::CellName(row.r, c.col);
+          ++values;
+        } else if (c.type == detail::CellType::String) {
+          ASSERT_TRUE(d && d->type == c.type) << detail::CellName(row.r, c.col);
+          EXPECT_EQ(src.book->strings.Text(c.index), back.book->strings.Text(d->index));
+          EXPECT_EQ(src.book->strings.Rich(c.index), back.book->strings.Rich(d->index));
+          ++values;
+        }
+      }
+    EXPECT_GT(values, a.rows.size() * 3);
+  }
+
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is missing";
+  EXPECT_EQ(RunPython("import openpyxl\n"
+                      "wb = openpyxl.load_workbook('" + dir / "out.xlsx" + "')\n"
+                      "ws = wb['S1']\n"
+                      "print(ws.max_row, ws['B2999'].value, ws['E3000'].value, wb['S3'].max_row)\n",
+                      dir),
+            "3000 text 2999 3000 2503\n");
+}
+
 }  // namespace
