@@ -1004,6 +1004,7 @@ void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser 
 
   try {
     uint64_t fed = 0;
+    size_t freed = 1;  // chunks [1, freed) are given back
     bool one_pass = false;  // the split was given up: read on to the end
     for (;;) {
       const char* data = nullptr;
@@ -1034,6 +1035,10 @@ void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser 
       if (n) {
         zip.Feed(parser, name, data, n, false);
         fed += n;
+        // Chunks read here are not needed again (the first, with the head,
+        // and the one before the split's search are kept).
+        std::lock_guard lock(pc.m);
+        for (; freed + 1 < fed / PartChunks::kChunk; ++freed) pc.chunks[freed].reset();
         continue;
       }
       if (!at_split) continue;
@@ -1046,7 +1051,10 @@ void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser 
                 sr.book->strings.Size() + sec.book.strings.Size() < 0xFFFFFFF0u;
       }
       if (!valid) {
+        // The second half's work is dropped; its thread is let go before
+        // this one reads (and gives back) the chunks it was reading.
         drop = true;
+        if (worker.joinable()) worker.join();
         one_pass = true;
         g_given_up.fetch_add(1);
         continue;

@@ -407,6 +407,21 @@ TEST(SheetHalves, AllBytesBeforeTheSplitBelongToTheFirstHalf) {
   EXPECT_EQ(used.halves, 0u);
 }
 
+TEST(SheetHalves, PartsOfManyChunksReadAsInOnePass) {
+  // Several megabytes: the first half gives back chunks as it reads them,
+  // whether the split holds or not.
+  TempDir dir;
+  std::string rows = MixedRows(7000);
+  auto used = ExpectSameBothWays(Write(dir, "many.xlsx", Around(rows, "", kTail)));
+  EXPECT_EQ(used.halves, 1u);
+  std::string fake;
+  for (int i = 0; i < 20000; ++i) fake += "</row><row r=\"7\"><c r=\"A7\"><v>5</v></c></row>";
+  size_t mid = rows.find("<row r=\"3500\"");
+  rows.insert(mid, "<row r=\"3499\"><c r=\"Z3499\" t=\"inlineStr\"><is><t><![CDATA[" + fake + "]]></t></is></c></row>");
+  used = ExpectSameBothWays(Write(dir, "many_cdata.xlsx", Around(rows, "", kTail)));
+  EXPECT_EQ(used.given_up, 1u);
+}
+
 // Big sheet parts of a saved workbook are deflated on two threads (while
 // being written, or in two halves) and handed to libzip already deflated.
 // Such a package reads back the same, passes libzip's CRC checks, and opens
