@@ -12,6 +12,7 @@ add_library(cleavora_engine STATIC
 target_include_directories(cleavora_engine PUBLIC ${PROJECT_SOURCE_DIR}/src)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 target_link_libraries(cleavora_engine
   PUBLIC cleavora_numfmt cleavora_formula
-  PRIVATE PkgConfig::LIBZIP EXPAT::EXPAT pugixml::pugixml Threads::Threads ZLIB::ZLIB)
+  PRIVATE PkgConfig::LIBZIP EXPAT::EXPAT pugixml::pugixml Threads::Threads ZLIB::ZLIB PkgConfig::LIBDEFLATE)

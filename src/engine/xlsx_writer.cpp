@@ -1,11 +1,13 @@
 // Writes a workbook as an OOXML package. The parts that are the same for
 // every piece of a source (content types, relationships, workbook part,
 // styles, theme) are deflated once into an in-memory template archive and
-// copied into each piece without inflating them again. Big parts are
-// deflated on two threads (a sheet while it is being written) and handed to
-// libzip already deflated.
+// copied into each piece without inflating them again. Other parts of some
+// size are deflated by us (whole by libdeflate, or a sheet of many cells on
+// a second thread while it is being written) and handed to libzip already
+// deflated.
 #include <sys/stat.h>
 #include <zip.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/comments.h"
 #include "engine/model.h"
@@ -48,6 +51,10 @@ std::string ZipMessage(zip_t* za) { return zip_strerror(za); }
 // Parts of at least this many bytes are deflated in two halves on two
 // threads; libzip then copies the deflated bytes as they are.
 constexpr size_t kTwoThreadDeflate = 256u << 10;
+
+// Sheet parts of about this many bytes or more are deflated by a second
+// thread while they are written; smaller ones are deflated whole when added.
+constexpr size_t kStreamDeflate = 4u << 20;
 
 // Raw deflate of `data` appended to `out`, the window primed with `dict`.
 // The first half of a part ends with a sync flush (byte-aligned, not final),
@@ -127,6 +134,47 @@ zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_
       zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
+}
+
+// Parts of at least this many bytes (and not deflated ahead) are deflated
+// whole by libdeflate, which is faster than zlib and deflates smaller.
+constexpr size_t kOwnDeflate = 16u << 10;
+constexpr int kOwnDeflateLevel = 1;
+
+// `data` deflated whole by libdeflate, or null when it cannot be (the caller
+// deflates it otherwise). Compressors are kept for the next part.
+std::unique_ptr<Deflated> DeflateWhole(std::string_view data) {
+  static std::mutex m;
+  static std::vector<libdeflate_compressor*> idle;
+  libdeflate_compressor* c = nullptr;
+  {
+    std::lock_guard lock(m);
+    if (!idle.empty()) {
+      c = idle.back();
+      idle.pop_back();
+    }
+  }
+  if (!c) c = libdeflate_alloc_compressor(kOwnDeflateLevel);
+  if (!c) return nullptr;
+  struct GiveBack {
+    libdeflate_compressor* c;
+    ~GiveBack() {
+      std::lock_guard lock(m);
+      try {
+        idle.push_back(c);
+      } catch (...) {
+        libdeflate_free_compressor(c);
+      }
+    }
+  } give_back{c};
+  auto d = std::make_unique<Deflated>();
+  d->size = data.size();
+  d->bytes.resize(libdeflate_deflate_compress_bound(c, data.size()));
+  size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), d->bytes.data(), d->bytes.size());
+  if (n == 0) return nullptr;
+  d->bytes.resize(n);
+  d->crc = libdeflate_crc32(0, data.data(), data.size());
+  return d;
 }
 
 // `data` deflated in two halves at once (the second primed with the end of
@@ -821,7 +869,7 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
     SheetWriter w{book, sh, i == book.active_sheet, sst_map, sst_order, has_formulas, style_limit, refs};
     // A big part is deflated on a second thread while it is written; one
     // such part at a time.
-    if (cells * 16 >= kTwoThreadDeflate && cells < (size_t{1} << 24)) {
+    if (cells * 16 >= kStreamDeflate && cells < (size_t{1} << 24)) {
       if (streaming) pre[streaming_part] = streaming->Finish();
       streaming.reset();
       try {
@@ -843,6 +891,37 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   }
   bool has_theme = !styles.theme_xml.empty();
   size_t nsheets = sheet_parts.size();
+  // The other sheet parts are deflated by a second thread while this one
+  // makes the rest of the package; should it fail, they are deflated when added.
+  std::vector<std::unique_ptr<Deflated>> ahead(nsheets);
+  struct Joiner {
+    std::thread t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } ahead_worker;
+  {
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < nsheets; ++i)
+      if (!pre.count(i) && !(streaming && i == streaming_part) && sheet_parts[i].size() >= kOwnDeflate &&
+          sheet_parts[i].size() < (1u << 30))
+        todo.push_back(i);
+    if (!todo.empty()) {
+      try {
+        ahead_worker.t = std::thread([&ahead, &sheet_parts, todo = std::move(todo)] {
+          for (size_t i : todo) {
+            try {
+              ahead[i] = DeflateWhole(sheet_parts[i]);
+            } catch (...) {
+              ahead[i].reset();
+            }
+          }
+        });
+      } catch (const std::system_error&) {
+        // No second thread to be had: the parts are deflated when added.
+      }
+    }
+  }
   // Notes: sheet i's are xl/comments<notes_no[i]>.xml, 0 for none.
   std::vector<int> notes_no(written.size(), 0);
   int nnotes = 0;
@@ -981,6 +1060,7 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
     }
   };
   auto add_buffer = [&](const std::string& name, const std::string& data, std::unique_ptr<Deflated> d = nullptr) {
+    if (!d && data.size() >= kOwnDeflate && data.size() < (1u << 30)) d = DeflateWhole(data);
     if (!d && data.size() >= kTwoThreadDeflate && data.size() < (1u << 30)) d = DeflateInHalves(data);
     if (d) {
       zip_source_t* s = zip_source_function(za, DeflatedSource, d.get());
@@ -1023,6 +1103,9 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
                               SheetRelsXml(targets, notes_rels));
   }
   if (streaming) pre[streaming_part] = streaming->Finish();
+  if (ahead_worker.t.joinable()) ahead_worker.t.join();
+  for (size_t i = 0; i < nsheets; ++i)
+    if (ahead[i]) pre[i] = std::move(ahead[i]);
   for (size_t i = 0; i < nsheets; ++i) {
     auto it = pre.find(i);
     add_buffer("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet_parts[i],

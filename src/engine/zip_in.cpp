@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <libdeflate.h>
 #include <sys/mman.h>
 
 #include "engine/automation.h"
@@ -227,7 +228,67 @@ void ZipIn::Feed(XML_Parser parser, const std::string& name, const char* data, s
   ParseBuffered(*this, parser, name, n, last);
 }
 
+bool ZipIn::InflateWhole(uint64_t index, PartChunks& out, uint64_t cap) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za_, index, 0, &st) != 0) return false;
+  constexpr zip_uint64_t kNeed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+  if ((st.valid & kNeed) != kNeed || st.comp_method != ZIP_CM_DEFLATE) return false;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+  // The stated size is not trusted: a part stated past the bounds of Stream
+  // is left to Stream, which holds them on the bytes it inflates.
+  if (st.comp_size == 0 || st.comp_size > kMaxPackageBytes) return false;
+  const uint64_t size = st.size;
+  const uint64_t bound = std::max<uint64_t>(kInflateFloor, st.comp_size * kMaxInflateRatio);
+  if (size == 0 || size != cap || size > bound || total_ + size > kMaxPackageBytes) return false;
+
+  // The deflated bytes as libzip gives them.
+  std::unique_ptr<char[]> comp(new (std::nothrow) char[st.comp_size]);
+  if (!comp) return false;
+  zip_file_t* zf = zip_fopen_index(za_, index, ZIP_FL_COMPRESSED);
+  if (!zf) return false;
+  uint64_t got = 0;
+  while (got < st.comp_size) {
+    zip_int64_t n = zip_fread(zf, comp.get() + got, st.comp_size - got);
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  zip_fclose(zf);
+  if (got != st.comp_size) return false;
+
+  const uint64_t room = (size + PartChunks::kChunk - 1) / PartChunks::kChunk * PartChunks::kChunk;
+  void* map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return false;
+  char* base = static_cast<char*>(map);
+  libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+  // No place for the size it gave: it must fill `size` bytes exactly.
+  libdeflate_result rc = dec ? libdeflate_deflate_decompress(dec, comp.get(), st.comp_size, base, size, nullptr)
+                             : LIBDEFLATE_BAD_DATA;
+  if (dec) libdeflate_free_decompressor(dec);
+  comp.reset();
+  if (rc != LIBDEFLATE_SUCCESS || libdeflate_crc32(0, base, size) != st.crc) {
+    munmap(map, room);
+    return false;
+  }
+  std::vector<std::unique_ptr<PartChunks::Chunk>> chunks;
+  try {
+    chunks.reserve(room / PartChunks::kChunk);
+  } catch (...) {
+    munmap(map, room);
+    throw;
+  }
+  for (uint64_t off = 0; off < room; off += PartChunks::kChunk) chunks.emplace_back(new PartChunks::Chunk(base + off));
+  total_ += size;
+  std::lock_guard lock(out.m);
+  if (out.cancelled) return true;  // the chunks go with `chunks`
+  for (auto& c : chunks) out.chunks.push_back(std::move(c));
+  out.size = size;
+  out.cv.notify_all();
+  return true;
+}
+
 void ZipIn::ReadChunks(uint64_t index, PartChunks& out, uint64_t cap) {
+  if (InflateWhole(index, out, cap)) return;
   struct Overflow {};
   struct Sink {
     PartChunks& out;

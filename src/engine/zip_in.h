@@ -31,6 +31,7 @@ struct PartChunks {
   struct Chunk {
     char* data = nullptr;
     explicit Chunk();  // mapped, so that freeing it gives the memory back
+    explicit Chunk(char* span) : data(span) {}  // kChunk bytes of a bigger mapping, unmapped by this
     ~Chunk();
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
@@ -66,7 +67,8 @@ class ZipIn {
   uint64_t StatedSize(uint64_t index) const;
   uint64_t CompressedSize(uint64_t index) const;
   std::string NameOf(uint64_t index) const;
-  // Inflates the part into `out` with the bounds of Read, publishing each
+  // Inflates the part into `out` with the bounds of Read, at once when it
+  // inflates to exactly `cap` bytes (InflateWhole), else publishing each
   // read; throws as Read does. Stops early when `out` is cancelled, or,
   // setting out.overflow, when the part inflates past `cap` bytes.
   void ReadChunks(uint64_t index, PartChunks& out, uint64_t cap);
@@ -81,6 +83,10 @@ class ZipIn {
   [[noreturn]] void Damaged(const std::string& why) const;
 
  private:
+  // Inflates a deflated part at once into exactly the size it states and
+  // publishes it whole; false (nothing published) when the part cannot go
+  // this way or is not what its entry states.
+  bool InflateWhole(uint64_t index, PartChunks& out, uint64_t cap);
   template <typename Sink>
   void Stream(uint64_t index, uint64_t limit, Sink&& sink);
   // Parse with the part inflated by a second thread, a few buffers ahead.

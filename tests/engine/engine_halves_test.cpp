@@ -383,6 +383,48 @@ TEST(SheetHalves, PartLargerThanItStatesReadsAsInOnePass) {
   }
 }
 
+// Where the deflated bytes of `part` begin in the package at `path`.
+size_t DataOffset(const std::string& z, const std::string& part) {
+  for (size_t pos = 0; (pos = z.find(part, pos)) != std::string::npos; pos += part.size())
+    if (pos >= 30 && z.compare(pos - 30, 4, "PK\x03\x04") == 0) {
+      auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(z[at])) | static_cast<size_t>(static_cast<uint8_t>(z[at + 1])) << 8; };
+      return pos + u16(pos - 30 + 26) + u16(pos - 30 + 28);
+    }
+  return std::string::npos;
+}
+
+TEST(SheetHalves, DamagedDeflateOrWrongCrcFailsAsInOnePass) {
+  // A part inflated at once into the size it states falls back to the
+  // streaming inflate when its bytes or CRC are wrong, with its errors.
+  TempDir dir;
+  std::string xml = Around(MixedRows(2000), "", kTail);
+  const std::string part = "xl/worksheets/sheet1.xml";
+  for (size_t at : {size_t{3}, size_t{2000}, size_t{20000}}) {
+    std::string path = Write(dir, "flip" + std::to_string(at) + ".xlsx", xml);
+    std::string z = ReadFile(path);
+    size_t data = DataOffset(z, part);
+    ASSERT_NE(data, std::string::npos);
+    z[data + at] = static_cast<char>(z[data + at] ^ 0x5A);
+    WriteFile(path, z);
+    SCOPED_TRACE(at);
+    ExpectSameBothWays(path);
+    EXPECT_FALSE(ReadBook(path, true).error.empty());
+  }
+  std::string path = Write(dir, "crc.xlsx", xml);
+  std::string z = ReadFile(path);
+  for (size_t pos = 0; (pos = z.find(part, pos)) != std::string::npos; pos += part.size()) {
+    if (pos >= 30 && z.compare(pos - 30, 4, "PK\x03\x04") == 0) z[pos - 30 + 14] = static_cast<char>(z[pos - 30 + 14] ^ 1);
+    if (pos >= 46 && z.compare(pos - 46, 4, "PK\x01\x02") == 0) z[pos - 46 + 16] = static_cast<char>(z[pos - 46 + 16] ^ 1);
+  }
+  WriteFile(path, z);
+  ExpectSameBothWays(path);
+  EXPECT_NE(ReadBook(path, true).error.find("CRC"), std::string::npos) << ReadBook(path, true).error;
+  // Stated far past the bound of its compressed size.
+  path = Write(dir, "huge.xlsx", xml);
+  StateSize(path, part, 0xFFFFFF00u);
+  ExpectSameBothWays(path);
+}
+
 TEST(SheetHalves, AllBytesBeforeTheSplitBelongToTheFirstHalf) {
   // sheetData with attributes, whitespace between rows, a second sheet, and
   // a part so small that no split fits.
@@ -422,13 +464,14 @@ TEST(SheetHalves, PartsOfManyChunksReadAsInOnePass) {
   EXPECT_EQ(used.given_up, 1u);
 }
 
-// Big sheet parts of a saved workbook are deflated on two threads (while
-// being written, or in two halves) and handed to libzip already deflated.
+// Parts of a saved workbook are deflated by us (a sheet of many cells on a
+// second thread while it is written, others whole by libdeflate) and handed
+// to libzip already deflated.
 // Such a package reads back the same, passes libzip's CRC checks, and opens
 // in openpyxl.
 TEST(PieceDeflate, BigPartsDeflatedOnTwoThreadsReadBack) {
   TempDir dir;
-  // Three big sheets (deflated one after another while written) and a small one.
+  // Three big sheets (each deflated whole by libdeflate) and a small one.
   auto parts = Package(Around(MixedRows(3000)));
   std::string wb = std::string("<workbook xmlns=\"") + kNs +
                    "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
@@ -469,7 +512,7 @@ TEST(PieceDeflate, BigPartsDeflatedOnTwoThreadsReadBack) {
     EXPECT_EQ(static_cast<zip_uint64_t>(got), st.size) << st.name;
     zip_fclose(f);
     if (st.size >= (256u << 10)) ++big;
-    // The strings part is big too: deflated in two halves after it is written.
+    // The strings part is big too: deflated whole by libdeflate after it is written.
     if (std::string(st.name) == "xl/sharedStrings.xml") EXPECT_GE(st.size, 256u << 10);
   }
   zip_discard(za);
@@ -506,6 +549,53 @@ TEST(PieceDeflate, BigPartsDeflatedOnTwoThreadsReadBack) {
                       "print(ws.max_row, ws['B2999'].value, ws['E3000'].value, wb['S3'].max_row)\n",
                       dir),
             "3000 text 2999 3000 2503\n");
+}
+
+TEST(PieceDeflate, SheetOfManyCellsDeflatedWhileWrittenReadsBack) {
+  // Enough cells for the sheet to be deflated by a second thread as it is
+  // written; every part passes libzip's size and CRC checks.
+  TempDir dir;
+  std::string path = Write(dir, "src.xlsx", Around(MixedRows(34000)));
+  Read src = ReadBook(path, false);
+  ASSERT_TRUE(src.book) << src.error;
+  detail::WriteXlsx(*src.book, dir / "out.xlsx", ".xlsx");
+  int err = 0;
+  zip_t* za = zip_open((dir / "out.xlsx").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    ASSERT_NE(f, nullptr) << st.name;
+    std::vector<char> buf(1 << 16);
+    zip_uint64_t got = 0;
+    zip_int64_t n = 0;
+    while ((n = zip_fread(f, buf.data(), buf.size())) > 0) got += static_cast<zip_uint64_t>(n);
+    EXPECT_EQ(n, 0) << st.name << ": " << zip_file_strerror(f);
+    EXPECT_EQ(got, st.size) << st.name;
+    zip_fclose(f);
+  }
+  zip_discard(za);
+  Read back = ReadBook(dir / "out.xlsx", false), back2 = ReadBook(dir / "out.xlsx", true);
+  ASSERT_TRUE(back.book) << back.error;
+  ASSERT_TRUE(back2.book) << back2.error;
+  ExpectSameBook(*back.book, *back2.book);
+  const detail::Sheet &a = *src.book->sheets[0], &b = *back.book->sheets[0];
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  size_t values = 0;
+  for (const detail::Row& row : a.rows)
+    for (const detail::Cell& c : row.cells) {
+      const detail::Cell* d = b.FindCell(row.r, c.col);
+      if (c.type == detail::CellType::Number) {
+        ASSERT_TRUE(d && d->type == c.type && d->number == c.number) << detail::CellName(row.r, c.col);
+        ++values;
+      } else if (c.type == detail::CellType::String) {
+        ASSERT_TRUE(d && d->type == c.type) << detail::CellName(row.r, c.col);
+        EXPECT_EQ(src.book->strings.Text(c.index), back.book->strings.Text(d->index));
+        ++values;
+      }
+    }
+  EXPECT_GT(values, a.rows.size() * 3);
 }
 
 }  // namespace
