@@ -226,10 +226,10 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
 
 // Drags that carry local files are taken; every other drag is refused. The
 // dropped items are only read, never moved: report a copy.
-void FileListView::AcceptFileDrag(QDragMoveEvent* event) {
+bool FileListView::AcceptFileDrag(QDropEvent* event) {
   if (!CarriesLocalFiles(event->mimeData())) {
     event->ignore();
-    return;
+    return false;
   }
   if (event->possibleActions() & Qt::CopyAction) {
     event->setDropAction(Qt::CopyAction);
@@ -237,6 +237,7 @@ void FileListView::AcceptFileDrag(QDragMoveEvent* event) {
   } else {
     event->acceptProposedAction();
   }
+  return true;
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
@@ -246,17 +247,7 @@ void FileListView::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event);
 void FileListView::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); }
 
 void FileListView::dropEvent(QDropEvent* event) {
-  if (!CarriesLocalFiles(event->mimeData())) {
-    event->ignore();
-    return;
-  }
-  if (event->possibleActions() & Qt::CopyAction) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  } else {
-    event->acceptProposedAction();
-  }
-  DropFiles(event->mimeData());
+  if (AcceptFileDrag(event)) DropFiles(event->mimeData());
 }
 
 bool IsInList(const FileListView& list, const QString& path) {

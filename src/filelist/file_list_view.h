@@ -68,7 +68,8 @@ class FileListView : public QTreeWidget {  // objectName "ListView1"; report vie
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void AcceptFileDrag(QDragMoveEvent* event);
+  // Takes drags of local files as a copy, refuses every other; true when taken.
+  bool AcceptFileDrag(QDropEvent* event);
   // Index (from 1) of the selected entry, 0 when none.
   int SelectedIndex() const;
   void RemoveSelectedUnlessBusy();
