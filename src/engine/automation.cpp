@@ -253,18 +253,9 @@ std::string Workbook::Name() const { return BookOf(state_, id_).name; }
 // ---- Worksheet --------------------------------------------------------------
 
 CellRange Worksheet::UsedRange() const {
-  Sheet& s = SheetOf(state_, book_, sheet_);
-  int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-  for (const detail::Row& r : s.rows) {
-    if (r.cells.empty()) continue;
-    if (!r1) r1 = r.r;
-    r2 = r.r;
-    int32_t a = r.cells.front().col, b = r.cells.back().col;
-    if (!c1 || a < c1) c1 = a;
-    if (b > c2) c2 = b;
-  }
-  if (!r1) return CellRange(*this, 1, 1, 1, 1);
-  return CellRange(*this, r1, c1, r2, c2);
+  const detail::Rect e = detail::CellExtent(SheetOf(state_, book_, sheet_));
+  if (!e.r1) return CellRange(*this, 1, 1, 1, 1);
+  return CellRange(*this, e.r1, e.c1, e.r2, e.c2);
 }
 
 CellRange Worksheet::Range(const std::string& reference) const {

@@ -121,6 +121,19 @@ std::string RectName(const Rect& r) {
   return CellName(r.r1, r.c1) + ":" + CellName(r.r2, r.c2);
 }
 
+Rect CellExtent(const Sheet& sheet) {
+  Rect e;
+  for (const Row& r : sheet.rows) {
+    if (r.cells.empty()) continue;
+    if (!e.r1) e.r1 = r.r;
+    e.r2 = r.r;
+    const int32_t a = r.cells.front().col, b = r.cells.back().col;
+    if (!e.c1 || a < e.c1) e.c1 = a;
+    if (b > e.c2) e.c2 = b;
+  }
+  return e;
+}
+
 std::string FileNameOf(const std::string& path) {
   size_t p = path.find_last_of("/\\");
   return p == std::string::npos ? path : path.substr(p + 1);

@@ -559,17 +559,9 @@ struct SheetWriter {
     out.append(kXmlDecl);
     out.append("<worksheet xmlns=\"").append(kMainNs).append("\" xmlns:r=\"").append(kRelNs).append("\">");
     // Extent of the cells.
-    int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-    for (const Row& r : sheet.rows) {
-      if (r.cells.empty()) continue;
-      if (!r1) r1 = r.r;
-      r2 = r.r;
-      int32_t a = r.cells.front().col, b = r.cells.back().col;
-      if (!c1 || a < c1) c1 = a;
-      if (b > c2) c2 = b;
-    }
+    const Rect extent = CellExtent(sheet);
     out.append("<dimension ref=\"");
-    if (r1) out.append(RectName({r1, c1, r2, c2}));
+    if (extent.r1) out.append(RectName(extent));
     else out.append("A1");
     out.append("\"/><sheetViews><sheetView ");
     if (selected) out.append("tabSelected=\"1\" ");

@@ -13,6 +13,12 @@ namespace cleavora {
 
 namespace {
 
+// Closes an open directory stream when the listing ends, however it ends.
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
 constexpr const char* kWalkLocation = "in Ombraxle2021/08/31.AddFolder.GetSubDirectories2016 ";
 
 // Attribute values of folders the walk never enters: hidden + system, and the
@@ -52,10 +58,7 @@ void AppendSubFolders(const std::string& folder, FolderList& level,
   if (!IsWalkable(folder)) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) throw ListingError{errno};
-  struct Closer {
-    DIR* dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{dir};
+  const DirCloser closer{dir};
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -242,10 +245,7 @@ std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::
     throw std::runtime_error(errno == EACCES || errno == EPERM ? "Permission denied"
                                                                : "Path/File access error");
   }
-  struct Closer {
-    DIR* dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{dir};
+  const DirCloser closer{dir};
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
