@@ -9,20 +9,64 @@
 #include "shell/title.h"
 
 namespace cleavora::cli {
+namespace {
 
-std::string ToLines(const std::string& text) {
-  std::string lines;
-  lines.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      lines += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+// The parts of an error report's text. `step` is 0 when the text is not in
+// the report's shape; `description` then holds all of it.
+struct ReportParts {
+  std::string description;
+  std::string procedure;  // the last part of the location text
+  int step = 0;
+};
+
+ReportParts ParseReport(const std::string& text) {
+  // description CR LF location "at line " step CR CR request address
+  const std::string request = std::string("\r\rPlease email screenshot of this message to ") + kSupportAddress;
+  ReportParts parts;
+  parts.description = text;
+  if (text.size() < request.size() || text.compare(text.size() - request.size(), request.size(), request) != 0)
+    return parts;
+  const std::string head = text.substr(0, text.size() - request.size());
+  const size_t at = head.rfind("at line ");
+  if (at == std::string::npos) return parts;
+  const std::string digits = head.substr(at + 8);
+  const size_t line_end = head.rfind("\r\n", at);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      line_end == std::string::npos)
+    return parts;
+  // "in Tessorin2021/08/31.Excel1.SplitFileByRow " names SplitFileByRow.
+  std::string location = head.substr(line_end + 2, at - line_end - 2);
+  while (!location.empty() && location.back() == ' ') location.pop_back();
+  const size_t dot = location.rfind('.');
+  if (dot != std::string::npos) location.erase(0, dot + 1);
+  else if (location.rfind("in ", 0) == 0) location.erase(0, 3);
+  parts.description = head.substr(0, line_end);
+  parts.procedure = location;
+  parts.step = std::stoi(digits);
+  return parts;
+}
+
+// "reason (Procedure, step N)": line breaks of the description become
+// blanks; the request for a screenshot is left out.
+std::string OneLineReport(const std::string& text) {
+  const ReportParts parts = ParseReport(text);
+  std::string line;
+  for (char c : parts.description) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
     } else {
-      lines += text[i];
+      line += c;
     }
   }
-  return lines;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (parts.step == 0) return line;
+  line += " (";
+  if (!parts.procedure.empty()) line += parts.procedure + ", ";
+  line += "step " + std::to_string(parts.step) + ")";
+  return line;
 }
+
+}  // namespace
 
 void CliHost::SetProgressText(const std::string&) {
   // The procedures set the text once per saved piece.
@@ -51,15 +95,31 @@ std::string CliHost::ApplicationTitle() { return cleavora::ApplicationTitle(); }
 
 void CliHost::ShowReport(const std::string& text) {
   ++reports_;
+  if (file_failures_++ > 0) return;
   ClearProgress();
-  std::cerr << ToLines(text) << "\n\n" << std::flush;
+  std::cerr << "cleavora-split: ";
+  if (!file_path_.empty()) std::cerr << file_path_ << ": ";
+  std::cerr << OneLineReport(text) << "\n" << std::flush;
   DrawProgress(true);
 }
 
 void CliHost::BeginFile(int index, int count, const std::string& path) {
   file_index_ = index;
   file_count_ = count;
+  file_path_ = path;
   file_name_ = GetFileName(path);
+  file_failures_ = 0;
+  DrawProgress(true);
+}
+
+void CliHost::EndFile() {
+  const int folded = file_failures_ - 1;
+  file_failures_ = 0;
+  if (folded < 1) return;
+  ClearProgress();
+  std::cerr << "cleavora-split: " << file_path_ << ": " << folded << " follow-on failure"
+            << (folded == 1 ? "" : "s") << " not shown\n"
+            << std::flush;
   DrawProgress(true);
 }
 

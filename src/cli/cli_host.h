@@ -1,5 +1,13 @@
 // The command-line splitter's host: reports and progress on stderr, count
 // prompts on the terminal.
+//
+// A file's first failure is one line on stderr,
+//   cleavora-split: FILE: reason (SplitFileByRow, step 110)
+// and every later failure of the same file is counted, not shown: once a
+// file cannot be opened, each step after it fails for that reason alone.
+// A later failure of an independent step (one piece that cannot be saved)
+// is counted too, so a file never gives more than two lines. EndFile adds
+// the line with the count when there were any.
 #pragma once
 
 #include <chrono>
@@ -9,9 +17,6 @@
 #include "split/host.h"
 
 namespace cleavora::cli {
-
-// "\r\n" and lone "\r" become "\n".
-std::string ToLines(const std::string& text);
 
 class CliHost : public SplitHost {
  public:
@@ -34,6 +39,8 @@ class CliHost : public SplitHost {
 
   // Called before file `index` (from 1) of `count`.
   void BeginFile(int index, int count, const std::string& path);
+  // Called after each file: the count of its failures left out, if any.
+  void EndFile();
   // Clears the progress line.
   void Finish();
 
@@ -51,7 +58,9 @@ class CliHost : public SplitHost {
   int64_t pieces_ = 0;
   int file_index_ = 0;
   int file_count_ = 0;
+  std::string file_path_;  // as given on the command line
   std::string file_name_;
+  int file_failures_ = 0;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
 };

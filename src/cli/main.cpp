@@ -181,9 +181,18 @@ int Main(int argc, char** argv) {
       ->option_text("MS");
   app.add_flag("-q,--quiet", quiet, "no progress bar");
   app.footer(
+      "Reads xlsx, xlsm, xltx and xltm workbooks and templates, and csv, tsv\n"
+      "and txt delimited text; .xls, .xlsb and .ods workbooks are refused.\n"
+      "Each piece keeps its source's extension and is written in that format;\n"
+      "a piece with any other extension is written as xlsx.\n"
+      "A piece does not carry drawings, charts, tables, sheet views, macros\n"
+      "or the sheet's name.\n"
+      "\n"
       "Positions 3, 7 and 12 without their counts ask on the terminal, as the\n"
       "window asks; without a terminal on standard input they are refused.\n"
-      "Failures are reported on stderr and the run carries on with the next step.\n"
+      "A file's first failure is reported on stderr in one line, with a count of\n"
+      "the failures of that file that followed it; the run carries on with the\n"
+      "next step.\n"
       "\n"
       "Exit status: 0 no failure reported, 1 some failure reported (every file\n"
       "was still processed), 2 bad usage.\n"
@@ -249,6 +258,8 @@ int Main(int argc, char** argv) {
   if (pause_ms < 0) return Usage("--pause-ms needs 0 or more");
 
   if (out_opt->count() == 0) return Usage("no destination folder given: use -o DIR");
+  if (PathExists(out) && !IsDirectory(out))
+    return Usage("Destination is a file, not a folder. Please select another folder. (" + out + ")");
   if (!IsDirectory(out)) return Usage("Folder does not exist. Please select another folder. (" + out + ")");
 
   if (NeedsPrompt(plan) && isatty(STDIN_FILENO) == 0) {
@@ -257,14 +268,13 @@ int Main(int argc, char** argv) {
                                            " needs --count N when standard input is not a terminal");
   }
 
-  if (IsExcelRunning()) std::cerr << ToLines(kExcelOpenWarning) << "\n(going on)\n\n";
-
   RemovePartialPiecesOnSignals();
   CliHost host(out, pause_ms, !quiet && isatty(STDERR_FILENO) != 0);
   const int n = static_cast<int>(files.size());
   for (int i = 1; i <= n; ++i) {
     host.BeginFile(i, n, files[static_cast<size_t>(i - 1)]);
     SplitOne(host, plan, files[static_cast<size_t>(i - 1)]);
+    host.EndFile();
   }
   host.Finish();
   return host.Reports() == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndOneLineReason) {
       {"-o out three.xlsx", "no split option given"},
       {"--rows 2 three.xlsx", "no destination folder given"},
       {"--rows 2 -o missing three.xlsx", "Folder does not exist. Please select another folder."},
+      {"--rows 2 -o three.xlsx three.xlsx", "is a file, not a folder. Please select another folder."},
       {"--rows 0 -o out three.xlsx", "--rows N needs N of 1 or more"},
       {"--columns -2 -o out three.xlsx", "--columns N needs N of 1 or more"},
       {"--rows 3000000000 -o out three.xlsx", "--rows"},
@@ -120,8 +122,7 @@ TEST_F(CliTest, EquivalentOptionsWriteTheSamePieces) {
     for (const auto& name : OutFiles()) fs::remove(Out() / name);
     const Result result = Run(std::string(c.arguments) + " -q -o out three.xlsx");
     EXPECT_EQ(result.status, 0) << result.err;
-    // Only the "Excel may be open" warning may appear, when LibreOffice happens to run.
-    EXPECT_EQ(result.err.find("at line"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(OutFiles().size(), c.pieces);
     EXPECT_EQ(OutFiles().front(), "three-0001.xlsx");
   }
@@ -131,12 +132,98 @@ TEST_F(CliTest, FailuresAreReportedAndTheRunCarriesOn) {
   const Result result = Run("--rows 4 -o out/ missing.xlsx three.xlsx");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err.find('\r'), std::string::npos);
-  EXPECT_NE(result.err.find("\nin Tessorin2021/08/31.Excel1.SplitFileByRow at line 110\n\n"
-                            "Please email screenshot of this message to "),
-            std::string::npos)
+  EXPECT_EQ(result.err.rfind("cleavora-split: missing.xlsx: Cannot open 'missing.xlsx': file not found", 0), 0u)
       << result.err;
-  EXPECT_NE(result.err.find("at line 220\n"), std::string::npos);
   EXPECT_EQ(OutFiles(), (std::vector<std::string>{"three-0001.xlsx", "three-0002.xlsx", "three-0003.xlsx"}));
+}
+
+// A failing file gives its first failure on one line, naming the file, the
+// procedure and the step, and one more line counting the failures of that
+// file left out after it; a file that splits cleanly gives nothing.
+TEST_F(CliTest, AFailingFileGivesItsFirstFailureAndACountOfTheRest) {
+  {
+    std::ofstream(Out() / "../bad.xlsx") << "PK\x03\x04 not a zip";
+    std::ofstream(Out() / "../old.xls") << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 old", 12);
+  }
+  // Folders named like pieces of clash.xlsx: saving those pieces fails.
+  fs::copy_file(Book(), Out() / "../clash.xlsx");
+  fs::create_directory(Out() / "clash-0001.xlsx");
+  fs::create_directory(Out() / "clash-0003.xlsx");
+  const struct {
+    const char* arguments;
+    const char* err;
+  } cases[] = {
+      {"--rows 4 missing.xlsx",
+       "cleavora-split: missing.xlsx: Cannot open 'missing.xlsx': file not found (SplitFileByRow, step 110)\n"
+       "cleavora-split: missing.xlsx: 7 follow-on failures not shown\n"},
+      {"--blocks 2,2 bad.xlsx",
+       "cleavora-split: bad.xlsx: 'bad.xlsx' is damaged: its zip structure cannot be read "
+       "(SplitFileByEveryXRowYCol, step 100)\n"
+       "cleavora-split: bad.xlsx: 7 follow-on failures not shown\n"},
+      // Failures of the later pieces are folded as well.
+      {"--rows 4 clash.xlsx",
+       "cleavora-split: clash.xlsx: Cannot save 'out/clash-0001.xlsx': a folder has that name "
+       "(SplitFileByRow, step 160)\n"
+       "cleavora-split: clash.xlsx: 1 follow-on failure not shown\n"},
+      {"--rows 8 clash.xlsx",
+       "cleavora-split: clash.xlsx: Cannot save 'out/clash-0001.xlsx': a folder has that name "
+       "(SplitFileByRow, step 160)\n"},
+      // Each file is counted on its own; the good one between says nothing.
+      {"--cells old.xls three.xlsx missing.xlsx",
+       "cleavora-split: old.xls: 'old.xls' is a legacy Excel 97-2003 workbook (.xls), which this version "
+       "cannot read (SplitFileByEachCell, step 100)\n"
+       "cleavora-split: old.xls: 7 follow-on failures not shown\n"
+       "cleavora-split: missing.xlsx: Cannot open 'missing.xlsx': file not found (SplitFileByEachCell, step 100)\n"
+       "cleavora-split: missing.xlsx: 7 follow-on failures not shown\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result result = Run(std::string("-q -o out ") + c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_TRUE(fs::exists(Out() / "three-0020.xlsx"));
+}
+
+// The command line opens no spreadsheet application, so a running one is
+// no reason for a warning: a process that looks like LibreOffice to the
+// window's check changes nothing here.
+TEST_F(CliTest, ARunningLibreOfficeGivesNoWarning) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t office = fork();
+  ASSERT_GE(office, 0);
+  if (office == 0) {
+    prctl(PR_SET_NAME, "soffice.bin");
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  std::ifstream comm("/proc/" + std::to_string(office) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "soffice.bin");
+
+  const Result result = Run("-q --rows 4 -o out three.xlsx");
+  kill(office, SIGKILL);
+  waitpid(office, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(OutFiles().size(), 3u);
+}
+
+// --help says which formats are read and written and what a piece leaves
+// behind. Keep the list in step with the engine's readers and writers.
+TEST_F(CliTest, HelpNamesTheFormatsAndWhatAPieceLeavesBehind) {
+  const Result help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"xlsx", "xlsm", "xltx", "xltm", "csv", "tsv", "txt", ".xls,", ".xlsb", ".ods",
+                           "drawings", "charts", "tables", "sheet views", "macros", "sheet's name"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
 // A run ended by SIGTERM leaves only whole pieces in the destination, and
