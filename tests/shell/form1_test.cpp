@@ -535,6 +535,41 @@ class Form1Test : public QObject {
     QCOMPARE(form.MousePointer(), cleavora::kPointerHourglass);
   }
 
+  // Straight from a button onto a neighbouring control, crossing no bare
+  // surface: the hand stays with the buttons, an hourglass stays put.
+  void handStaysWithTheButtons_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<Qt::CursorShape>("shape");
+    QTest::newRow("options box") << 5 << "Combo1" << Qt::ArrowCursor;
+    QTest::newRow("destination field") << 6 << "Text1" << Qt::IBeamCursor;
+    QTest::newRow("progress bar") << 2 << "ProgressBar1" << Qt::ArrowCursor;
+  }
+
+  void handStaysWithTheButtons() {
+    QFETCH(int, button);
+    QFETCH(QString, control);
+    QFETCH(Qt::CursorShape, shape);
+    Form1& form = Start();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* target = form.findChild<QWidget*>(control);
+    QVERIFY(target);
+    QPushButton* from = form.PushButton(button);
+    QTest::mouseMove(from, from->rect().center());
+    QCOMPARE(form.MousePointer(), cleavora::kPointerCustom);
+    QCOMPARE(from->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(target, target->rect().center());
+    QCOMPARE(form.MousePointer(), cleavora::kPointerDefault);
+    QCOMPARE(target->cursor().shape(), shape);
+
+    form.SetMousePointer(cleavora::kPointerHourglass);
+    QTest::mouseMove(from, from->rect().center());
+    QTest::mouseMove(target, target->rect().center());
+    QCOMPARE(form.MousePointer(), cleavora::kPointerHourglass);
+    if (shape == Qt::ArrowCursor) QCOMPARE(target->cursor().shape(), Qt::WaitCursor);
+  }
+
   void everyKeystrokeIsStored() {
     Form1& form = Start();
     form.Text1()->clear();
