@@ -1,6 +1,7 @@
 #include "fs/desktop.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "fs/paths.h"
@@ -14,9 +15,12 @@ std::string GetSpecialFolder(int number) {
 
 std::string GetDesktopFolder() {
   std::string folder = GetSpecialFolder(0);
-  // The destination field expects a folder ending in the separator; the home
-  // folder is the nearest sensible default when the desktop has no path.
-  if (folder.empty()) folder = QDir::homePath().toStdString();
+  // The destination field expects a folder ending in the separator. The
+  // system names a desktop folder even on accounts that have none (a fresh
+  // account, desktops without one); the home folder is the nearest sensible
+  // default then, so a first run does not start at a missing folder.
+  if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir())
+    folder = QDir::homePath().toStdString();
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
   return folder;
 }

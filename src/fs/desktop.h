@@ -10,7 +10,7 @@ namespace cleavora {
 std::string GetSpecialFolder(int number);
 
 // The desktop folder followed by one separator; the home folder when the
-// desktop cannot be found.
+// desktop cannot be found or does not exist as a folder.
 std::string GetDesktopFolder();
 
 }  // namespace cleavora

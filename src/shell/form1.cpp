@@ -202,7 +202,9 @@ void Form1::BuildControls() {
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   // Pointer feedback: the window background and the frames show the arrow,
-  // the push buttons the hand, unless the hourglass shows.
+  // the push buttons the hand, unless the hourglass shows. The hand is set on
+  // the window, so every control without a pointer of its own shows it until
+  // something sets the arrow back.
   for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(frame1_),
                      static_cast<QWidget*>(frame2_)}) {
     w->setMouseTracking(true);
@@ -212,6 +214,12 @@ void Form1::BuildControls() {
     button->setMouseTracking(true);
     button->installEventFilter(this);
   }
+  // The pointer can pass straight from a button onto a control lying on a
+  // frame or next to a button without crossing any bare surface; entering
+  // such a control takes the hand away too. The list resets it on its own.
+  for (QWidget* w : {static_cast<QWidget*>(combo_), static_cast<QWidget*>(text1_),
+                     static_cast<QWidget*>(progress_)})
+    w->installEventFilter(this);
 
   connect(text1_, &QLineEdit::textChanged, this, [this] {
     // The change handler has no trap of its own: a store that cannot be
@@ -442,6 +450,10 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
       SetMousePointer(kPointerCustom);
       return false;
     }
+  }
+  if (watched == combo_ || watched == text1_ || watched == progress_) {
+    if (type == QEvent::Enter) SetMousePointer(kPointerDefault);
+    return false;
   }
   if (watched == this || watched == frame1_ || watched == frame2_) {
     auto* widget = static_cast<QWidget*>(watched);

@@ -1,13 +1,57 @@
 #include "shell/qt_prompts.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMessageBox>
+#include <QStyle>
 #include <QUrl>
 
 namespace cleavora {
+
+namespace {
+
+// The width a box needs for a window manager's frame to show its whole title.
+// Frames draw the title in their own font, commonly bold, between the window
+// icon and the minimise, maximise and close buttons, each about as wide as the
+// bar is tall. Qt's boxes leave far less room, so a short box cuts its title
+// to an ellipsis or drops it altogether.
+int TitleFitWidth(const QWidget& box) {
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const int bar = std::max(box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box),
+                           metrics.height() + 8);
+  // Four squares for the icon and the buttons, one more for gaps and edges.
+  return metrics.horizontalAdvance(box.windowTitle()) + 5 * bar;
+}
+
+// Makes a box at least as wide as its title needs. The row of buttons spans
+// the box, so widening it widens the box through the box's own sizing (a
+// message box fixes its size from its layout each time it is shown).
+void FitTitle(QDialog& box) {
+  const int width = TitleFitWidth(box);
+  // An input box builds its layout only when first asked for its size.
+  box.minimumSizeHint();
+  auto* buttons = box.findChild<QDialogButtonBox*>();
+  QLayout* layout = box.layout();
+  if (buttons == nullptr || layout == nullptr) {
+    box.setMinimumWidth(std::max(box.minimumWidth(), width));
+    return;
+  }
+  const QMargins margins = layout->contentsMargins();
+  buttons->setMinimumWidth(std::max(buttons->minimumWidth(),
+                                    width - margins.left() - margins.right()));
+}
+
+}  // namespace
 
 QString WithLineBreaks(const QString& text) {
   QString out = text;
@@ -42,6 +86,7 @@ void QtPrompts::Message(const QString& text, const QString& title, Icon icon) {
   QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
                   WithLineBreaks(text), QMessageBox::Ok, Parent());
   box.setTextFormat(Qt::PlainText);
+  FitTitle(box);
   box.exec();
 }
 
@@ -50,15 +95,19 @@ bool QtPrompts::YesNo(const QString& text, const QString& title) {
                   QMessageBox::Yes | QMessageBox::No, Parent());
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Yes);
+  FitTitle(box);
   return box.exec() == QMessageBox::Yes;
 }
 
 QString QtPrompts::Input(const QString& prompt, const QString& title,
                          const QString& default_answer) {
-  bool ok = false;
-  const QString answer = QInputDialog::getText(Parent(), title, WithLineBreaks(prompt),
-                                               QLineEdit::Normal, default_answer, &ok);
-  return ok ? answer : QString();
+  QInputDialog box(Parent());
+  box.setWindowTitle(title);
+  box.setLabelText(WithLineBreaks(prompt));
+  box.setTextEchoMode(QLineEdit::Normal);
+  box.setTextValue(default_answer);
+  FitTitle(box);
+  return box.exec() == QDialog::Accepted ? box.textValue() : QString();
 }
 
 QStringList QtPrompts::OpenFileNames(const QString& title, const QString& filter) {

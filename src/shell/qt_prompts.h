@@ -15,6 +15,8 @@ QString WithLineBreaks(const QString& text);
 // or the pair form "Excel Files (*.xl*)|*.xl*|", in Qt's form.
 QString QtFileFilter(const QString& filter);
 
+// Message, Yes/No and input boxes are made wide enough for a window manager's
+// frame to show their whole title next to its buttons.
 class QtPrompts : public Prompts {
  public:
   explicit QtPrompts(QWidget* owner = nullptr) : owner_(owner) {}

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "../support/as_unprivileged_user.h"
 #include "fake_window.h"
@@ -232,6 +235,63 @@ TEST_F(FolderCommands, DestinationButton) {
     }
   }
   EXPECT_TRUE(window.reporter.reports.empty());
+}
+
+// HOME and XDG_CONFIG_HOME pointed at a throw-away account for one test.
+class ThrowAwayAccount {
+ public:
+  explicit ThrowAwayAccount(const std::string& home) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  }
+  ~ThrowAwayAccount() {
+    for (const Saved& s : saved_) {
+      if (s.was_set) ::setenv(s.name, s.value.c_str(), 1); else ::unsetenv(s.name);
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool was_set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// What the destination starts at on accounts with and without a desktop
+// folder; "" for `desktop_dirs_line` means no user-dirs file at all.
+struct DesktopCase {
+  const char* what;
+  std::vector<std::string> folders;  // made under the home folder
+  std::vector<std::string> files;    // made under the home folder
+  std::string desktop_dirs_line;
+  std::string expected;              // under the home folder, "" for the home folder
+};
+
+TEST(DesktopFolder, FallsBackToHomeWhenTheDesktopIsMissing) {
+  const DesktopCase cases[] = {
+      {"usual desktop", {"Desktop"}, {}, "", "Desktop/"},
+      {"fresh account", {}, {}, "", ""},
+      {"desktop is a file", {}, {"Desktop"}, "", ""},
+      {"named desktop", {"Schreibtisch"}, {}, "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"",
+       "Schreibtisch/"},
+      {"named desktop missing", {"Desktop"}, {}, "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"", ""},
+  };
+  for (const DesktopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree home;
+    for (const std::string& folder : c.folders) home.Dir(folder);
+    for (const std::string& file : c.files) home.File(file);
+    if (!c.desktop_dirs_line.empty())
+      home.File(".config/user-dirs.dirs", c.desktop_dirs_line + "\n");
+    ThrowAwayAccount account(home.Root());
+    EXPECT_EQ(GetDesktopFolder(), home.Root() + "/" + c.expected);
+  }
 }
 
 TEST(DesktopFolder, EndsInOneSeparator) {

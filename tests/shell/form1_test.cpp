@@ -10,16 +10,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +34,7 @@
 #include "scripted_prompts.h"
 #include "shell/form1.h"
 #include "shell/options_catalogue.h"
+#include "shell/qt_prompts.h"
 #include "shell/settings.h"
 
 using cleavora::Form1;
@@ -535,6 +539,41 @@ class Form1Test : public QObject {
     QCOMPARE(form.MousePointer(), cleavora::kPointerHourglass);
   }
 
+  // Straight from a button onto a neighbouring control, crossing no bare
+  // surface: the hand stays with the buttons, an hourglass stays put.
+  void handStaysWithTheButtons_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<Qt::CursorShape>("shape");
+    QTest::newRow("options box") << 5 << "Combo1" << Qt::ArrowCursor;
+    QTest::newRow("destination field") << 6 << "Text1" << Qt::IBeamCursor;
+    QTest::newRow("progress bar") << 2 << "ProgressBar1" << Qt::ArrowCursor;
+  }
+
+  void handStaysWithTheButtons() {
+    QFETCH(int, button);
+    QFETCH(QString, control);
+    QFETCH(Qt::CursorShape, shape);
+    Form1& form = Start();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* target = form.findChild<QWidget*>(control);
+    QVERIFY(target);
+    QPushButton* from = form.PushButton(button);
+    QTest::mouseMove(from, from->rect().center());
+    QCOMPARE(form.MousePointer(), cleavora::kPointerCustom);
+    QCOMPARE(from->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(target, target->rect().center());
+    QCOMPARE(form.MousePointer(), cleavora::kPointerDefault);
+    QCOMPARE(target->cursor().shape(), shape);
+
+    form.SetMousePointer(cleavora::kPointerHourglass);
+    QTest::mouseMove(from, from->rect().center());
+    QTest::mouseMove(target, target->rect().center());
+    QCOMPARE(form.MousePointer(), cleavora::kPointerHourglass);
+    if (shape == Qt::ArrowCursor) QCOMPARE(target->cursor().shape(), Qt::WaitCursor);
+  }
+
   void everyKeystrokeIsStored() {
     Form1& form = Start();
     form.Text1()->clear();
@@ -598,6 +637,48 @@ class Form1Test : public QObject {
       QCOMPARE(QString::fromStdString(form.InputBox("Enter no of rows:", "1", "Input No Of Rows")),
                answer);
     }
+  }
+
+  // A window manager's frame puts the box's title between the window icon
+  // and three buttons, each about a title bar high; the small boxes leave
+  // room for all of it, so no title is cut.
+  void boxesAreWideEnoughForTheirTitles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Done.") << "message" << "Done." << "Cleavora";
+    QTest::newRow("No files added.") << "message" << "No files added." << "Cleavora";
+    QTest::newRow("error box") << "warning" << "Boom\r\nin X at line 7" << "Application Error";
+    QTest::newRow("Yes/No") << "yesno" << "Go on?" << "Cleavora";
+    QTest::newRow("rows") << "input" << "Enter no of rows:" << "Input No Of Rows";
+    QTest::newRow("columns") << "input" << "Enter no of columns:" << "Input No Of Columns";
+  }
+
+  void boxesAreWideEnoughForTheirTitles() {
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    cleavora::QtPrompts prompts;
+    QString seen_title;
+    int width = 0;
+    int needed = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen_title = box->windowTitle();
+      width = std::min(box->width(), box->minimumWidth());
+      QFont font = QApplication::font("QMdiSubWindowTitleBar");
+      font.setBold(true);
+      needed = QFontMetrics(font).horizontalAdvance(title) +
+               4 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+      box->done(0);
+    });
+    if (kind == "message") prompts.Message(text, title);
+    if (kind == "warning") prompts.Message(text, title, Prompts::Icon::Warning);
+    if (kind == "yesno") prompts.YesNo(text, title);
+    if (kind == "input") prompts.Input(text, title, "1");
+    QCOMPARE(seen_title, title);
+    QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
   }
 
   void samplesSplitThroughTheWindow_data() {
