@@ -99,8 +99,8 @@ class Workbook {
 class Worksheet {
  public:
   Worksheet() = default;
-  // The smallest rectangle holding every cell with a value or a non-default
-  // format; A1 on a blank sheet.
+  // The smallest rectangle holding every cell with a value, a non-default
+  // format or a note; A1 on a blank sheet.
   CellRange UsedRange() const;
   // "3:5", "A:B", "A1:B2", "C7".
   CellRange Range(const std::string& reference) const;
