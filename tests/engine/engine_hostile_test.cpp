@@ -83,15 +83,51 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
   EXPECT_EQ(app.Workbooks().Count(), 0);
 }
 
+// The content chooses the reader; a workbook's name only forbids reading
+// text as a table.
 TEST(EngineOpen, TheContentChoosesTheReaderNotTheName) {
   TempDir dir;
-  fs::copy_file(Fixture("sheets.xlsx"), dir / "data");
-  fs::copy_file(Fixture("sheets.xlsx"), dir / "wrong.xls");
-  WriteFile(dir / "table.xlsx", "a,b\n1,2\n");
+  const std::string workbook = ReadFile(Fixture("sheets.xlsx"));
+  const std::string text = "a,b\n1,2\n";
+  struct Case {
+    std::string name;
+    const std::string& content;
+    std::string opens;  // B2 of the first sheet once open, or the message
+  } cases[] = {
+      {"data", workbook, "sheets 3"},
+      {"wrong.xls", workbook, "sheets 3"},
+      {"book.ODS", workbook, "sheets 3"},
+      {"table.csv", text, "2"},
+      {"table.TXT", text, "2"},
+      {"table.prn", text, "2"},
+      {"table.dat", text, "2"},
+      {"table", text, "2"},
+      {"Broken.xlsx", text, "'%' is not a workbook"},
+      {"Broken.XLSM", text, "'%' is not a workbook"},
+      {"broken.xls", text, "'%' is not a workbook"},
+      {"broken.xlsb", text, "'%' is not a workbook"},
+      {"broken.xlt", text, "'%' is not a workbook"},
+      {"broken.xltx", text, "'%' is not a workbook"},
+      {"broken.xlam", text, "'%' is not a workbook"},
+      {"broken.ods", text, "'%' is not a workbook"},
+      {"broken.ots", text, "'%' is not a workbook"},
+  };
   Application app = Application::Create();
-  EXPECT_EQ(app.Workbooks().Open(dir / "data").Worksheets().size(), 3u);
-  EXPECT_EQ(app.Workbooks().Open(dir / "wrong.xls").Worksheets().size(), 3u);
-  EXPECT_EQ(app.Workbooks().Open(dir / "table.xlsx").Sheets(1).Cells(2, 2).Text(), "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    WriteFile(path, c.content);
+    std::string got;
+    try {
+      Workbook wb = app.Workbooks().Open(path);
+      got = &c.content == &workbook ? "sheets " + std::to_string(wb.Worksheets().size())
+                                    : wb.Sheets(1).Cells(2, 2).Text();
+    } catch (const Error& e) {
+      got = e.what();
+      got.replace(got.find(path), path.size(), "%");
+    }
+    EXPECT_EQ(got, c.opens);
+  }
 }
 
 TEST(EngineSave, FailedSavesLeaveNothingBehindAndSayWhy) {
