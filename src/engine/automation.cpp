@@ -235,6 +235,9 @@ void Workbook::SaveAs(const std::string& file_name) {
     WriteDelimited(b, file_name, b.dialect.from_csv ? b.dialect.delimiter : '\t');
   } else if (ext == "xlsm" || ext == "xltx" || ext == "xltm") {
     WriteXlsx(b, file_name, ext);
+  } else if (b.dialect.from_csv && !IsWorkbookExtension(ext)) {
+    // A name of no format keeps the format of the text the cells came from.
+    WriteDelimited(b, file_name, b.dialect.delimiter);
   } else {
     WriteXlsx(b, file_name, "xlsx");
   }
