@@ -83,6 +83,61 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
   EXPECT_EQ(app.Workbooks().Count(), 0);
 }
 
+// `zip` with the entry `name` stated as compressed by `method`, with the
+// general-purpose `flags` added, in its local header and central directory.
+std::string WithMethod(std::string zip, const std::string& name, uint16_t method, uint16_t flags) {
+  auto u16 = [&](size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8);
+  };
+  auto put16 = [&](size_t at, uint16_t v) {
+    zip[at] = static_cast<char>(v & 0xFF);
+    zip[at + 1] = static_cast<char>(v >> 8);
+  };
+  for (size_t at = 0; (at = zip.find("PK\x01\x02", at)) != std::string::npos; at += 4) {
+    if (zip.compare(at + 46, u16(at + 28), name) != 0) continue;
+    const size_t local = static_cast<uint32_t>(u16(at + 42)) | static_cast<uint32_t>(u16(at + 44)) << 16;
+    put16(at + 8, u16(at + 8) | flags);
+    put16(at + 10, method);
+    put16(local + 6, u16(local + 6) | flags);
+    put16(local + 8, method);
+  }
+  return zip;
+}
+
+// A part that is encrypted or compressed in a way this version cannot undo
+// is named as such, not as damage.
+TEST(EngineOpen, EncryptedOrUnreadablyCompressedPartsSaySo) {
+  TempDir dir;
+  MakeZip(dir / "plain.xlsx", Package(Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")));
+  const std::string plain = ReadFile(dir / "plain.xlsx");
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  struct Case {
+    const char* file;
+    uint16_t method, flags;
+    const char* message;
+  } cases[] = {
+      {"aes.xlsx", 99, 0, "'%' is encrypted, which this version cannot read"},
+      {"aes-flag.xlsx", 99, 1, "'%' is encrypted, which this version cannot read"},
+      {"flag.xlsx", 8, 1, "'%' is encrypted, which this version cannot read"},
+      {"implode.xlsx", 6, 0, "'%' uses a compression method this version cannot read"},
+      {"method97.xlsx", 97, 0, "'%' uses a compression method this version cannot read"},
+  };
+  Application app = Application::Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir / c.file;
+    WriteFile(path, WithMethod(plain, sheet, c.method, c.flags));
+    std::string expected = c.message;
+    expected.replace(expected.find('%'), 1, path);
+    try {
+      app.Workbooks().Open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
 // The content chooses the reader; a workbook's name only forbids reading
 // text as a table.
 TEST(EngineOpen, TheContentChoosesTheReaderNotTheName) {
