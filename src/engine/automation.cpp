@@ -37,6 +37,14 @@ std::string ExtensionOf(const std::string& path) {
   return Lower(name.substr(dot + 1));
 }
 
+// A name that says the file is a workbook: its content is never read as
+// delimited text, whatever it holds.
+bool IsWorkbookExtension(const std::string& ext) {
+  for (std::string_view prefix : {"xls", "xlt", "xla"})
+    if (ext.compare(0, prefix.size(), prefix) == 0) return true;
+  return ext == "ods" || ext == "ots";
+}
+
 AppState& Live(const std::shared_ptr<AppState>& s) {
   if (!s) throw Error("The object is not set (no application)");
   if (!s->alive) throw Error("The application has quit");
@@ -113,6 +121,12 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
   if (head.size() >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&
       head[3] == 0x00 && head[2] >= 4 && head[2] <= 16)
     throw Error("'" + path + "' is a legacy Excel workbook (.xls), which this version cannot read");
+  // Delimited text only under a text name or one that names no workbook.
+  const std::string ext = ExtensionOf(path);
+  if (IsWorkbookExtension(ext)) {
+    if (size == 0) throw Error("'" + path + "' is empty, not a workbook");
+    throw Error("'" + path + "' is not a workbook");
+  }
   if (size > kMaxTextBytes) throw Error("'" + path + "' is too large to read as delimited text");
   std::string data(static_cast<size_t>(size), '\0');
   {
@@ -120,10 +134,8 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     in.read(data.data(), static_cast<std::streamsize>(size));
     data.resize(static_cast<size_t>(in.gcount()));
   }
-  if (data.empty()) {
-    std::string ext = ExtensionOf(path);
-    if (ext != "csv" && ext != "txt" && ext != "tsv") throw Error("'" + path + "' is empty, not a workbook");
-  }
+  if (data.empty() && ext != "csv" && ext != "txt" && ext != "tsv" && ext != "prn")
+    throw Error("'" + path + "' is empty, not a workbook");
   ReadCsv(path, data, *book);
   return book;
 }
@@ -223,6 +235,9 @@ void Workbook::SaveAs(const std::string& file_name) {
     WriteDelimited(b, file_name, b.dialect.from_csv ? b.dialect.delimiter : '\t');
   } else if (ext == "xlsm" || ext == "xltx" || ext == "xltm") {
     WriteXlsx(b, file_name, ext);
+  } else if (b.dialect.from_csv && !IsWorkbookExtension(ext)) {
+    // A name of no format keeps the format of the text the cells came from.
+    WriteDelimited(b, file_name, b.dialect.delimiter);
   } else {
     WriteXlsx(b, file_name, "xlsx");
   }

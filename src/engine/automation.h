@@ -58,7 +58,9 @@ class Application {
 class WorkbookList {
  public:
   // Opens a workbook file; it becomes the newest. The reader is chosen by the
-  // file's content, not its name. `editable` opens a template for editing.
+  // file's content, not its name; only a file whose name names a workbook
+  // (.xls*, .xlt*, .xla*, .ods, .ots) is never read as delimited text.
+  // `editable` opens a template for editing.
   Workbook Open(const std::string& path, bool editable = false);
   // A new workbook with one worksheet named "Sheet1".
   Workbook Add();
@@ -79,8 +81,10 @@ class Workbook {
   // Sheets(index), from 1, in tab order.
   Worksheet Sheets(int32_t index) const;
   // Writes the workbook to `file_name` in the format its extension names
-  // (xlsx, xlsm, xltx, xltm, csv; anything else gets xlsx). The file appears
-  // whole or not at all.
+  // (xlsx, xlsm, xltx, xltm, csv, tsv, txt). Any other name gets xlsx, but
+  // for a workbook whose cells came from delimited text under a name that
+  // names no workbook: that stays delimited text as its source was. The file
+  // appears whole or not at all.
   void SaveAs(const std::string& file_name);
   void Close();
   void Activate();
@@ -99,8 +103,8 @@ class Workbook {
 class Worksheet {
  public:
   Worksheet() = default;
-  // The smallest rectangle holding every cell with a value or a non-default
-  // format; A1 on a blank sheet.
+  // The smallest rectangle holding every cell with a value, a non-default
+  // format or a note; A1 on a blank sheet.
   CellRange UsedRange() const;
   // "3:5", "A:B", "A1:B2", "C7".
   CellRange Range(const std::string& reference) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/comments.h"
 #include "engine/formula.h"
 
 namespace cleavora::engine::detail {
@@ -130,6 +131,15 @@ Rect CellExtent(const Sheet& sheet) {
     const int32_t a = r.cells.front().col, b = r.cells.back().col;
     if (!e.c1 || a < e.c1) e.c1 = a;
     if (b > e.c2) e.c2 = b;
+  }
+  // A cell with a note is used even when it holds nothing else.
+  if (HasComments(sheet)) {
+    for (const SheetComments::Note& n : sheet.comments->notes) {
+      if (!e.r1 || n.row < e.r1) e.r1 = n.row;
+      if (n.row > e.r2) e.r2 = n.row;
+      if (!e.c1 || n.col < e.c1) e.c1 = n.col;
+      if (n.col > e.c2) e.c2 = n.col;
+    }
   }
   return e;
 }

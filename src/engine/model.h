@@ -233,7 +233,8 @@ std::string CellName(int32_t row, int32_t col);
 // "A1:B2", "A1", "3:5", "A:B" (with optional $); false when malformed.
 bool ParseRangeRef(std::string_view text, Rect& rect);
 std::string RectName(const Rect& r);
-// The smallest rectangle holding every stored cell; all zero when there is none.
+// The smallest rectangle holding every stored cell and every cell with a
+// note; all zero when there is none.
 Rect CellExtent(const Sheet& sheet);
 std::string FileNameOf(const std::string& path);
 

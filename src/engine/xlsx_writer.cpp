@@ -141,17 +141,26 @@ zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_
 constexpr size_t kOwnDeflate = 16u << 10;
 constexpr int kOwnDeflateLevel = 1;
 
+// Compressors kept for the next part; freed when the program ends, so that
+// a leak check at exit sees none of them.
+struct CompressorPool {
+  std::mutex m;
+  std::vector<libdeflate_compressor*> idle;
+  ~CompressorPool() {
+    for (libdeflate_compressor* c : idle) libdeflate_free_compressor(c);
+  }
+};
+
 // `data` deflated whole by libdeflate, or null when it cannot be (the caller
-// deflates it otherwise). Compressors are kept for the next part.
+// deflates it otherwise).
 std::unique_ptr<Deflated> DeflateWhole(std::string_view data) {
-  static std::mutex m;
-  static std::vector<libdeflate_compressor*> idle;
+  static CompressorPool pool;
   libdeflate_compressor* c = nullptr;
   {
-    std::lock_guard lock(m);
-    if (!idle.empty()) {
-      c = idle.back();
-      idle.pop_back();
+    std::lock_guard lock(pool.m);
+    if (!pool.idle.empty()) {
+      c = pool.idle.back();
+      pool.idle.pop_back();
     }
   }
   if (!c) c = libdeflate_alloc_compressor(kOwnDeflateLevel);
@@ -159,9 +168,9 @@ std::unique_ptr<Deflated> DeflateWhole(std::string_view data) {
   struct GiveBack {
     libdeflate_compressor* c;
     ~GiveBack() {
-      std::lock_guard lock(m);
+      std::lock_guard lock(pool.m);
       try {
-        idle.push_back(c);
+        pool.idle.push_back(c);
       } catch (...) {
         libdeflate_free_compressor(c);
       }

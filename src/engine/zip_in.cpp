@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,53 @@ void XMLCALL OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int
   XML_StopParser(base->parser, XML_FALSE);
 }
 
+std::string EncryptedMessage(const std::string& path) {
+  return "'" + path + "' is encrypted, which this version cannot read";
+}
+
+std::string UnknownMethodMessage(const std::string& path) {
+  return "'" + path + "' uses a compression method this version cannot read";
+}
+
+// When libzip refuses a package, its central directory read by hand: the
+// message for an entry that is encrypted (the flag, or method 99, which
+// libzip refuses outright when the entry lacks its AES field) or compressed
+// by a method libzip cannot undo; "" for none, or when the directory cannot
+// be found.
+std::string UnreadableEntry(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 22) return "";
+  // The end record lies in the last 22 bytes plus a comment of up to 64 KiB.
+  const std::streamoff tail_from = std::max<std::streamoff>(0, size - (22 + 65535));
+  std::string tail(static_cast<size_t>(size - tail_from), '\0');
+  in.seekg(tail_from);
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (!in) return "";
+  auto u16 = [](const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+  };
+  auto u32 = [&](const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; };
+  const size_t end = tail.rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string::npos || end + 22 > tail.size()) return "";
+  const uint64_t dir_size = u32(tail, end + 12), dir_at = u32(tail, end + 16);
+  if (dir_size == 0 || dir_at + dir_size > static_cast<uint64_t>(size)) return "";
+  std::string dir(static_cast<size_t>(dir_size), '\0');
+  in.seekg(static_cast<std::streamoff>(dir_at));
+  in.read(dir.data(), static_cast<std::streamsize>(dir.size()));
+  if (!in) return "";
+  bool unknown_method = false;
+  for (size_t at = 0; at + 46 <= dir.size() && dir.compare(at, 4, "PK\x01\x02") == 0;) {
+    const uint32_t flags = u16(dir, at + 8), method = u16(dir, at + 10);
+    if ((flags & 1) || method == 99) return EncryptedMessage(path);
+    if (!zip_compression_method_supported(static_cast<zip_int32_t>(method), 0)) unknown_method = true;
+    at += 46 + u16(dir, at + 28) + u16(dir, at + 30) + u16(dir, at + 32);
+  }
+  return unknown_method ? UnknownMethodMessage(path) : "";
+}
+
 }  // namespace
 
 XML_Parser NewSafeParser(XmlBase* user) {
@@ -50,8 +98,11 @@ ZipIn::ZipIn(const std::string& path) : path_(path) {
   int err = 0;
   za_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (!za_) {
-    if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS)
+    if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) {
+      const std::string why = UnreadableEntry(path);
+      if (!why.empty()) throw Error(why);
       throw Error("'" + path + "' is damaged: its zip structure cannot be read");
+    }
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     std::string msg = zip_error_strerror(&ze);
@@ -96,13 +147,20 @@ void ZipIn::Stream(uint64_t index, uint64_t limit, Sink&& sink) {
   zip_stat_init(&st);
   if (zip_stat_index(za_, index, 0, &st) != 0) Damaged("a part cannot be read");
   std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
-  if (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE)
-    throw Error("'" + path_ + "' is encrypted, which this version cannot read");
+  if (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE) throw Error(EncryptedMessage(path_));
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+    throw Error(UnknownMethodMessage(path_));
   uint64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
   uint64_t bound = std::max<uint64_t>(kInflateFloor, comp * kMaxInflateRatio);
   bound = std::min(bound, limit);
   zip_file_t* zf = zip_fopen_index(za_, index, 0);
-  if (!zf) Damaged("the part '" + name + "' cannot be read (" + zip_strerror(za_) + ")");
+  if (!zf) {
+    const int code = zip_error_code_zip(zip_get_error(za_));
+    if (code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD)
+      throw Error(EncryptedMessage(path_));
+    if (code == ZIP_ER_COMPNOTSUPP) throw Error(UnknownMethodMessage(path_));
+    Damaged("the part '" + name + "' cannot be read (" + zip_strerror(za_) + ")");
+  }
   uint64_t got = 0;
   try {
     for (;;) {

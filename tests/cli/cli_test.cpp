@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/automation.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,11 +231,17 @@ TEST_F(CliTest, HelpNamesTheFormatsAndWhatAPieceLeavesBehind) {
 // A run ended by SIGTERM leaves only whole pieces in the destination, and
 // ends as the signal ends a program.
 TEST_F(CliTest, ATerminatedRunLeavesOnlyWholePieces) {
-  // Delimited text under an .xlsx name: read by its content, written as
-  // xlsx pieces, one per row, so that the run is mostly saving.
+  // A workbook of many short rows, split into xlsx pieces one per row, so
+  // that the run is mostly saving.
   {
-    std::ofstream text(Out() / "../big.xlsx");
-    for (int r = 1; r <= 20000; ++r) text << r << ",row " << r << "," << r * 1.5 << ",some text\n";
+    {
+      std::ofstream text(Out() / "../big.csv");
+      for (int r = 1; r <= 20000; ++r) text << r << ",row " << r << "," << r * 1.5 << ",some text\n";
+    }
+    cleavora::engine::Application app = cleavora::engine::Application::Create();
+    app.Workbooks().Open((Out() / "../big.csv").string()).SaveAs((Out() / "../big.xlsx").string());
+    app.Quit();
+    fs::remove(Out() / "../big.csv");
   }
   const std::string big = (Out() / "../big.xlsx").string();
   const std::string out = Out().string();

@@ -251,6 +251,59 @@ TEST(EngineComments, ShownNotesAndTheirBoxesMoveWithTheirCells) {
   }
 }
 
+// A cell with a note counts as used even without a value: the used range and
+// the written dimension reach it, and a piece of the used range keeps it.
+TEST(EngineComments, CellsWithNotesAreUsed) {
+  TempDir dir;
+  struct Case {
+    const char* values;       // sheetData
+    std::vector<const char*> notes;
+    int r1, c1, r2, c2;       // the used range
+    const char* used;         // as the dimension names it
+    const char* piece_notes;  // what openpyxl reads of a piece of the used range
+  } cases[] = {
+      {"", {"A1", "A2", "A3", "A4", "A5"}, 1, 1, 5, 1, "A1:A5",
+       "[Sheet1]\nA1|'n'|Ann\nA2|'n'|Ann\nA3|'n'|Ann\nA4|'n'|Ann\nA5|'n'|Ann\n"},
+      {"", {"B2"}, 2, 2, 2, 2, "B2", "[Sheet1]\nA1|'n'|Ann\n"},
+      {"<row r=\"3\"><c r=\"C3\"><v>1</v></c></row>", {"A1"}, 1, 1, 3, 3, "A1:C3", "[Sheet1]\nA1|'n'|Ann\n"},
+      {"<row r=\"2\"><c r=\"B2\"><v>1</v></c></row>", {"E9", "D1"}, 1, 2, 9, 5, "B1:E9", "[Sheet1]\nC1|'n'|Ann\nD9|'n'|Ann\n"},
+  };
+  const bool oracle = HaveOpenpyxl();
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.used);
+    std::string list;
+    for (const char* ref : c.notes)
+      list += std::string("<comment ref=\"") + ref + "\" authorId=\"0\"><text><t>n</t></text></comment>";
+    auto parts = Package(Sheet(c.values));
+    parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"c\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                     "relationships/comments\" Target=\"/xl/c.xml\"/></Relationships>"});
+    parts.push_back({"xl/c.xml", "<comments xmlns=\"" + std::string(kNs) +
+                                     "\"><authors><author>Ann</author></authors><commentList>" + list +
+                                     "</commentList></comments>"});
+    const std::string source = dir / ("s" + std::to_string(++i) + ".xlsx");
+    MakeZip(source, parts);
+    Application app = Application::Create();
+    Workbook src = app.Workbooks().Open(source);
+    CellRange range = src.Sheets(1).UsedRange();
+    EXPECT_EQ((std::vector<int>{range.Row(), range.Column(), range.LastRow(), range.LastColumn()}),
+              (std::vector<int>{c.r1, c.c1, c.r2, c.c2}));
+    const std::string again = dir / ("again" + std::to_string(i) + ".xlsx");
+    src.SaveAs(again);
+    EXPECT_NE(ZipPart(again, "xl/worksheets/sheet1.xml").find(std::string("<dimension ref=\"") + c.used + "\"/>"),
+              std::string::npos);
+    const std::string piece_file = dir / ("p" + std::to_string(i) + ".xlsx");
+    Workbook piece = app.Workbooks().Add();
+    range.Copy(piece.Sheets(1).Cells(1, 1));
+    piece.SaveAs(piece_file);
+    if (oracle) {
+      EXPECT_EQ(NotesOf(piece_file, dir), c.piece_notes);
+    }
+  }
+}
+
 TEST(EngineComments, HostileNotesFailCleanly) {
   TempDir dir;
   auto parts = Package(Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));

@@ -300,6 +300,47 @@ TEST(EngineSave, TheExtensionNamesTheFormat) {
   EXPECT_EQ(dir.Count(), std::size(cases));  // no temporary files left behind
 }
 
+// A piece of a delimited-text source saved under a name that names no format
+// stays delimited text like its source; a workbook's piece falls back to xlsx.
+TEST(EngineSave, APieceUnderANameOfNoFormatKeepsItsSourceFormat) {
+  const std::string workbook = ReadFile(Fixture("sheets.xlsx"));
+  struct Case {
+    const char* source;
+    std::string bytes;
+    const char* piece;
+    const char* written;  // nullptr: xlsx
+  } cases[] = {
+      {"noext", "a;b\n1;2\n", "noext-0001.noext", "a;b\n1;2\n"},
+      {"data.dat", "caf\xE9,x\r\n", "data-0001.dat", "caf\xE9,x\r\n"},
+      {"data.PRN", "\xEF\xBB\xBF" "a\tb\n", "data-0001.PRN", "\xEF\xBB\xBF" "a\tb\n"},
+      {"table.csv", "a;b\n", "table-0001", "a;b\n"},
+      {"table.csv", "a;b\n", "p.xlsx", nullptr},
+      {"table.csv", "a;b\n", "p.xls", nullptr},
+      {"book.dat", workbook, "book-0001.dat", nullptr},
+      {"book", workbook, "book-0001.book", nullptr},
+  };
+  TempDir dir;
+  Application app = Application::Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " -> " + c.piece);
+    WriteFile(dir / c.source, c.bytes);
+    Workbook src = app.Workbooks().Open(dir / c.source);
+    Workbook piece = app.Workbooks().Add();
+    src.Sheets(1).Range("1:2").Copy(piece.Sheets(1).Cells(1, 1));
+    piece.SaveAs(dir / c.piece);
+    const std::string bytes = ReadFile(dir / c.piece);
+    if (c.written) {
+      EXPECT_EQ(bytes, c.written);
+    } else {
+      EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
+      EXPECT_NE(ZipPart(dir / c.piece, "xl/workbook.xml"), "");
+    }
+    piece.Close();
+    src.Close();
+    fs::remove(dir / c.piece);
+  }
+}
+
 TEST(EngineCsv, FieldTextsComeBackUnchanged) {
   struct Case {
     const char* source;

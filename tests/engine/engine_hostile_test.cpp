@@ -83,15 +83,106 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
   EXPECT_EQ(app.Workbooks().Count(), 0);
 }
 
+// `zip` with the entry `name` stated as compressed by `method`, with the
+// general-purpose `flags` added, in its local header and central directory.
+std::string WithMethod(std::string zip, const std::string& name, uint16_t method, uint16_t flags) {
+  auto u16 = [&](size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8);
+  };
+  auto put16 = [&](size_t at, uint16_t v) {
+    zip[at] = static_cast<char>(v & 0xFF);
+    zip[at + 1] = static_cast<char>(v >> 8);
+  };
+  for (size_t at = 0; (at = zip.find("PK\x01\x02", at)) != std::string::npos; at += 4) {
+    if (zip.compare(at + 46, u16(at + 28), name) != 0) continue;
+    const size_t local = static_cast<uint32_t>(u16(at + 42)) | static_cast<uint32_t>(u16(at + 44)) << 16;
+    put16(at + 8, u16(at + 8) | flags);
+    put16(at + 10, method);
+    put16(local + 6, u16(local + 6) | flags);
+    put16(local + 8, method);
+  }
+  return zip;
+}
+
+// A part that is encrypted or compressed in a way this version cannot undo
+// is named as such, not as damage.
+TEST(EngineOpen, EncryptedOrUnreadablyCompressedPartsSaySo) {
+  TempDir dir;
+  MakeZip(dir / "plain.xlsx", Package(Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")));
+  const std::string plain = ReadFile(dir / "plain.xlsx");
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  struct Case {
+    const char* file;
+    uint16_t method, flags;
+    const char* message;
+  } cases[] = {
+      {"aes.xlsx", 99, 0, "'%' is encrypted, which this version cannot read"},
+      {"aes-flag.xlsx", 99, 1, "'%' is encrypted, which this version cannot read"},
+      {"flag.xlsx", 8, 1, "'%' is encrypted, which this version cannot read"},
+      {"implode.xlsx", 6, 0, "'%' uses a compression method this version cannot read"},
+      {"method97.xlsx", 97, 0, "'%' uses a compression method this version cannot read"},
+  };
+  Application app = Application::Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir / c.file;
+    WriteFile(path, WithMethod(plain, sheet, c.method, c.flags));
+    std::string expected = c.message;
+    expected.replace(expected.find('%'), 1, path);
+    try {
+      app.Workbooks().Open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
+// The content chooses the reader; a workbook's name only forbids reading
+// text as a table.
 TEST(EngineOpen, TheContentChoosesTheReaderNotTheName) {
   TempDir dir;
-  fs::copy_file(Fixture("sheets.xlsx"), dir / "data");
-  fs::copy_file(Fixture("sheets.xlsx"), dir / "wrong.xls");
-  WriteFile(dir / "table.xlsx", "a,b\n1,2\n");
+  const std::string workbook = ReadFile(Fixture("sheets.xlsx"));
+  const std::string text = "a,b\n1,2\n";
+  struct Case {
+    std::string name;
+    const std::string& content;
+    std::string opens;  // B2 of the first sheet once open, or the message
+  } cases[] = {
+      {"data", workbook, "sheets 3"},
+      {"wrong.xls", workbook, "sheets 3"},
+      {"book.ODS", workbook, "sheets 3"},
+      {"table.csv", text, "2"},
+      {"table.TXT", text, "2"},
+      {"table.prn", text, "2"},
+      {"table.dat", text, "2"},
+      {"table", text, "2"},
+      {"Broken.xlsx", text, "'%' is not a workbook"},
+      {"Broken.XLSM", text, "'%' is not a workbook"},
+      {"broken.xls", text, "'%' is not a workbook"},
+      {"broken.xlsb", text, "'%' is not a workbook"},
+      {"broken.xlt", text, "'%' is not a workbook"},
+      {"broken.xltx", text, "'%' is not a workbook"},
+      {"broken.xlam", text, "'%' is not a workbook"},
+      {"broken.ods", text, "'%' is not a workbook"},
+      {"broken.ots", text, "'%' is not a workbook"},
+  };
   Application app = Application::Create();
-  EXPECT_EQ(app.Workbooks().Open(dir / "data").Worksheets().size(), 3u);
-  EXPECT_EQ(app.Workbooks().Open(dir / "wrong.xls").Worksheets().size(), 3u);
-  EXPECT_EQ(app.Workbooks().Open(dir / "table.xlsx").Sheets(1).Cells(2, 2).Text(), "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    WriteFile(path, c.content);
+    std::string got;
+    try {
+      Workbook wb = app.Workbooks().Open(path);
+      got = &c.content == &workbook ? "sheets " + std::to_string(wb.Worksheets().size())
+                                    : wb.Sheets(1).Cells(2, 2).Text();
+    } catch (const Error& e) {
+      got = e.what();
+      got.replace(got.find(path), path.size(), "%");
+    }
+    EXPECT_EQ(got, c.opens);
+  }
 }
 
 TEST(EngineSave, FailedSavesLeaveNothingBehindAndSayWhy) {
