@@ -224,7 +224,7 @@ TEST_F(CliTest, APieceNeverReplacesAListedFile) {
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("SplitFileByRow at line 160"), std::string::npos) << result.err;
-    EXPECT_EQ(Slurp(Root() / "D" / "x-0001.xlsx"), Slurp(listed_book));
+    EXPECT_TRUE(Slurp(Root() / "D" / "x-0001.xlsx") == Slurp(listed_book)) << "the listed file changed";
     EXPECT_EQ(Files(Root() / "D"), (std::vector<std::string>{"x-0001-0001.xlsx", "x-0001-0002.xlsx", "x-0001.xlsx",
                                                              "x-0002.xlsx", "x.xlsx"}));
   }
@@ -273,6 +273,10 @@ TEST_F(CliTest, SourcesOfOneNameKeepTheirPiecesApart) {
     }
     EXPECT_EQ(notes, c.notes.size()) << result.err;
   }
+  // The numbers count within one run: a second run replaces the first one's pieces.
+  for (const auto& name : OutFiles()) fs::remove(Out() / name);
+  for (int run = 1; run <= 2; ++run) EXPECT_EQ(Run("--rows 4 -q -o out a/Sales.xlsx b/Sales.xlsx").status, 0);
+  EXPECT_EQ(OutFiles(), cases[0].pieces);
 }
 
 }  // namespace

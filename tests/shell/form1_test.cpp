@@ -627,7 +627,7 @@ class Form1Test : public QObject {
     QVERIFY2(reports[0].startsWith("Cannot save '" + in + "/x-0001.xlsx': it is one of the files being split"),
              qPrintable(reports[0]));
     QVERIFY(reports[0].contains("SplitFileByRow at line 160"));
-    QCOMPARE(prompts_.Texts("message").last(), QString("Done."));
+    QCOMPARE(prompts_.Texts("message"), (QStringList{reports[0], "Done."}));
     QCOMPARE(QDir(in).entryList(QDir::Files).size(), 4);
     const std::pair<const char*, const char*> expected[] = {
         {"/x-0001.xlsx", "listed"}, {"/x-0001-0001.xlsx", "listed"}, {"/x (2)-0001.xlsx", "other"}};

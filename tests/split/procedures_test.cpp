@@ -417,7 +417,7 @@ TEST_F(SplitTest, AFailedSaveLeavesTheOldPieceAsItWas) {
   ASSERT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(host.reports[0].find("Cannot save '" + old_piece.string() + "': File too large"), 0u)
       << host.reports[0];
-  EXPECT_EQ(Slurp(old_piece), old_bytes);
+  EXPECT_TRUE(Slurp(old_piece) == old_bytes) << "the old piece changed";
   EXPECT_EQ(OutFiles(), (std::vector<std::string>{"x-0001.xlsx"}));  // nothing half-written left
   EXPECT_EQ(host.progress, (std::vector<std::string>{"2"}));         // the number is used up
 }
@@ -454,7 +454,7 @@ TEST_F(SplitTest, AReadOnlyOldPieceChangesOnlyWhenTheSaveGoesThrough) {
           if (c.replaced) {
             EXPECT_EQ(ReadPiece(old_piece), (Cells{{"A1", "new"}, {"A2", "new"}}));
           } else {
-            EXPECT_EQ(Slurp(old_piece), old_bytes);
+            EXPECT_TRUE(Slurp(old_piece) == old_bytes) << "the old piece changed";
             EXPECT_EQ(fs::status(old_piece).permissions(), fs::perms(0444));
             EXPECT_EQ(OutFiles(), (std::vector<std::string>{"x-0001.xlsx"}));
           }
