@@ -40,12 +40,11 @@ std::string SplitRun::BeginSource(const std::string& path) {
   piece_names_.insert(PieceNameKey(path, suffix));
   current_path_ = path;
   current_suffix_ = suffix;
-  begun_ = true;
   return suffix;
 }
 
 std::string SplitRun::NameSuffix(const std::string& path) const {
-  return begun_ && path == current_path_ ? current_suffix_ : std::string();
+  return path == current_path_ ? current_suffix_ : std::string();
 }
 
 bool SplitRun::IsSource(const std::string& path) const {

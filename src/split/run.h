@@ -49,7 +49,6 @@ class SplitRun {
   std::set<std::string> piece_names_;
   std::string current_path_;
   std::string current_suffix_;
-  bool begun_ = false;
 };
 
 }  // namespace cleavora
