@@ -103,6 +103,12 @@ void CliHost::ShowReport(const std::string& text) {
   DrawProgress(true);
 }
 
+void CliHost::Note(const std::string& line) {
+  ClearProgress();
+  std::cerr << line << "\n" << std::flush;
+  DrawProgress(true);
+}
+
 void CliHost::BeginFile(int index, int count, const std::string& path) {
   file_index_ = index;
   file_count_ = count;

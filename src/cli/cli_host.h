@@ -37,6 +37,12 @@ class CliHost : public SplitHost {
   std::string ApplicationTitle() override;
   void ShowReport(const std::string& text) override;
 
+  SplitRun* Run() override { return run_; }
+  // The run the procedures consult; the caller keeps it alive.
+  void SetRun(SplitRun* run) { run_ = run; }
+  // One line on stderr that is not a failure: the exit status stays as it is.
+  void Note(const std::string& line);
+
   // Called before file `index` (from 1) of `count`.
   void BeginFile(int index, int count, const std::string& path);
   // Called after each file: the count of its failures left out, if any.
@@ -56,6 +62,7 @@ class CliHost : public SplitHost {
   bool progress_bar_;
   int reports_ = 0;
   int64_t pieces_ = 0;
+  SplitRun* run_ = nullptr;
   int file_index_ = 0;
   int file_count_ = 0;
   std::string file_path_;  // as given on the command line

@@ -16,6 +16,7 @@
 #include "engine/save_file.h"
 #include "fs/paths.h"
 #include "shell/options_catalogue.h"
+#include "split/run.h"
 #include "split/split.h"
 
 namespace cleavora::cli {
@@ -271,10 +272,17 @@ int Main(int argc, char** argv) {
 
   RemovePartialPiecesOnSignals();
   CliHost host(out, pause_ms, !quiet && isatty(STDERR_FILENO) != 0);
+  SplitRun run(files);
+  host.SetRun(&run);
   const int n = static_cast<int>(files.size());
   for (int i = 1; i <= n; ++i) {
-    host.BeginFile(i, n, files[static_cast<size_t>(i - 1)]);
-    SplitOne(host, plan, files[static_cast<size_t>(i - 1)]);
+    const std::string& path = files[static_cast<size_t>(i - 1)];
+    host.BeginFile(i, n, path);
+    const std::string suffix = run.BeginSource(path);
+    if (!suffix.empty())
+      host.Note("cleavora-split: note: " + path + " has the same name as an earlier file; its pieces are named " +
+                GetFileName(OutputFileName(path, 1, suffix)) + ", ...");
+    SplitOne(host, plan, path);
     host.EndFile();
   }
   host.Finish();

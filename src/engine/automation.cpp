@@ -298,6 +298,23 @@ CellRange Worksheet::Cells(int32_t row, int32_t column) const {
   return CellRange(*this, row, column, row, column);
 }
 
+bool Worksheet::NextStoredCell(int32_t& row, int32_t& column) const {
+  const Sheet& s = SheetOf(state_, book_, sheet_);
+  auto it = std::lower_bound(s.rows.begin(), s.rows.end(), row,
+                             [](const detail::Row& x, int32_t r) { return x.r < r; });
+  for (; it != s.rows.end(); ++it) {
+    auto cell = it->cells.begin();
+    if (it->r == row)
+      cell = std::upper_bound(it->cells.begin(), it->cells.end(), column,
+                              [](int32_t c, const Cell& x) { return c < x.col; });
+    if (cell == it->cells.end()) continue;
+    row = it->r;
+    column = cell->col;
+    return true;
+  }
+  return false;
+}
+
 void Worksheet::Activate() {
   Book& b = BookOf(state_, book_);
   SheetOf(state_, book_, sheet_);

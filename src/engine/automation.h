@@ -111,6 +111,12 @@ class Worksheet {
   // The rectangle spanned by two ranges of this sheet.
   CellRange Range(const CellRange& first, const CellRange& second) const;
   CellRange Cells(int32_t row, int32_t column) const;  // from 1
+  // Moves (row, column) on to the next cell, row by row and left to right,
+  // that holds a value or a format: only such a cell can show any text.
+  // (0, 0) gives the first. False when none follows; row and column are then
+  // left as they were. The cost grows with the cells held, not with the
+  // distance between them.
+  bool NextStoredCell(int32_t& row, int32_t& column) const;
   void Activate();
   std::string Name() const;
 

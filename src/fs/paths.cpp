@@ -95,8 +95,11 @@ void KillFile(const std::string& path, const std::function<void()>& yield) {
   // left alone; this deletes files only.
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-  if (!S_ISLNK(st.st_mode)) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
-  ::unlink(path.c_str());
+  const mode_t mode = st.st_mode & 07777;
+  const bool made_writable =
+      !S_ISLNK(st.st_mode) && (mode & S_IWUSR) == 0 && ::chmod(path.c_str(), mode | S_IWUSR) == 0;
+  // A file that still cannot go (a folder that refuses deletes) keeps its permissions.
+  if (::unlink(path.c_str()) != 0 && made_writable) ::chmod(path.c_str(), mode);
 }
 
 int GetAttributes(const std::string& path) {

@@ -35,8 +35,9 @@ std::string FixBackslashes(std::string_view path, char sep = kSeparator);
 bool PathExists(const std::string& path);      // existing file or folder
 bool IsDirectory(const std::string& path);     // existing folder, with or without trailing separator
 bool IsExistingFile(const std::string& path);  // opens for reading; a folder answers false
-// Deletes a file: a plain delete, then a forced one (made writable first).
-// Never fails; `yield` runs first when given.
+// Deletes a file: a plain delete, then a forced one (made writable first;
+// when even that delete fails, the permissions are put back). Never fails;
+// `yield` runs first when given.
 void KillFile(const std::string& path, const std::function<void()>& yield = {});
 
 // Emulated Windows attribute bits.

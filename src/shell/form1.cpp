@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QApplication>
@@ -363,7 +364,15 @@ void Form1::PushButton2_Click() {
     return;
   }
 
-  const int32_t n = trap.Value(106, [&] { return static_cast<int32_t>(list_view_->Count()); });
+  const int32_t n = trap.Value(106, [&] {
+    const int32_t count = list_view_->Count();
+    // Every entry as it stands now, done or still waiting, is a source of
+    // this run that no piece may replace.
+    std::vector<std::string> sources;
+    for (int32_t i = 1; i <= count; ++i) sources.push_back(S(list_view_->ItemText(i)));
+    run_.emplace(sources);
+    return count;
+  });
   for (int32_t i = 1; i <= n; ++i) {
     trap(108, [&] { DoEvents(); });
     trap(110, [&] { SetMousePointer(kPointerHourglass); });
@@ -374,7 +383,10 @@ void Form1::PushButton2_Click() {
       progress_->setValue(static_cast<int>(std::floor(static_cast<double>(i) / c * 100.0)));
     });
     std::string path;
-    trap(114, [&] { path = S(list_view_->ItemText(i)); });
+    trap(114, [&] {
+      path = S(list_view_->ItemText(i));
+      if (run_) run_->BeginSource(path);
+    });
     trap(116, [&] { progress_->SetText(QStringLiteral("Processing: ") + Q(GetFileName(path))); });
     trap(118, [&] { DoEvents(); });
 
@@ -409,6 +421,7 @@ void Form1::PushButton2_Click() {
   trap(164, [&] { SetMousePointer(kPointerDefault); });
   trap(166, [&] { progress_->setValue(0); });
   trap(168, [&] { progress_->SetText(QString::fromLatin1(kProgressAtRest)); });
+  run_.reset();
   trap(170, [&] { prompts().Message(QStringLiteral("Done."), title); });
   running_ = false;
 }

@@ -18,6 +18,7 @@
 #include "filelist/list_window.h"
 #include "shell/prompts.h"
 #include "split/host.h"
+#include "split/run.h"
 
 class QComboBox;
 class QGroupBox;
@@ -129,6 +130,8 @@ class Form1 : public QWidget, public ListWindow, public SplitHost {
   bool AskYesNo(const std::string& text, const std::string& title) override;
   std::string ApplicationTitle() override;
   void ShowReport(const std::string& text) override;
+  // The run under way: made from the list as it stands at Start.
+  SplitRun* Run() override { return run_ ? &*run_ : nullptr; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -159,6 +162,7 @@ class Form1 : public QWidget, public ListWindow, public SplitHost {
   std::string application_title_;
   QString last_folder_;
   bool running_ = false;
+  std::optional<SplitRun> run_;
   int handlers_in_progress_ = 0;
 };
 

@@ -8,6 +8,8 @@
 
 namespace cleavora {
 
+class SplitRun;
+
 class SplitHost : public ErrorReporter {
  public:
   // The destination folder text as it stands now (read anew for every piece).
@@ -25,6 +27,10 @@ class SplitHost : public ErrorReporter {
   virtual bool AskYesNo(const std::string& text, const std::string& title) = 0;
   // The title of boxes that name no title of their own.
   virtual std::string ApplicationTitle() = 0;
+  // The run under way, which knows the run's sources and the piece names
+  // its earlier sources took; null when there is none (a procedure called
+  // on its own names its pieces after its file alone).
+  virtual SplitRun* Run() { return nullptr; }
   // ErrorReporter::ShowReport(text) receives every error report.
 };
 

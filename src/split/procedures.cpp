@@ -312,23 +312,37 @@ void SplitFileByEachCell(SplitHost& host, std::string path) {
     sheet = each;
     trap(112, [&] { host.Yield(); });
     MeasureUsedRange(trap, 114, sheet, last_row, last_col);
-    // Every cell from A1 to (lastRow, lastCol), row by row, left to right.
-    for (int32_t r = 1; r <= last_row; ++r) {  // (118)
-      trap(120, [&] { host.Yield(); });
-      for (int32_t c = 1; c <= last_col; ++c) {  // (122)
-        trap(124, [&] { host.Yield(); });
-        if (trap.Test(126, [&] { return sheet.Cells(r, c).Text() != ""; })) {
-          trap(128, [&] { sheet.Activate(); });
-          trap(130, [&] { piece = pieces_app.Workbooks().Add(); });
-          PauseBetweenYields(trap, 132, host);
-          trap(138, [&] { piece.Activate(); });
-          trap(140, [&] { piece.ActiveSheet().Activate(); });
-          // The displayed text, read again, entered as typing it would.
-          trap(142, [&] { piece.ActiveSheet().Cells(1, 1).Value(sheet.Cells(r, c).Text()); });
-          SavePiece(trap, 144, host, piece, path, counter, output_path);
-        }
-      }  // (162) next c
-    }    // (164) next r
+    // The cells from A1 to (lastRow, lastCol), row by row, left to right.
+    // Only a cell the sheet holds can show text, so the walk goes from held
+    // cell to held cell: the empty positions between them are never visited,
+    // however many there are (A1 and XFD1048576 make two visits). Each row
+    // with a cell to visit yields once (120), each visited cell once (124).
+    int32_t r = 0;  // (118) before A1
+    int32_t c = 0;
+    int32_t row_entered = 0;
+    while (last_row >= 1 && last_col >= 1 &&
+           trap.Value(122, [&] { return sheet.NextStoredCell(r, c); }, false) && r <= last_row) {
+      if (c > last_col) {
+        c = engine::kMaxColumns;  // past the right edge: on with the next row
+        continue;
+      }
+      if (r != row_entered) {
+        row_entered = r;
+        trap(120, [&] { host.Yield(); });
+      }
+      trap(124, [&] { host.Yield(); });
+      if (trap.Test(126, [&] { return sheet.Cells(r, c).Text() != ""; })) {
+        trap(128, [&] { sheet.Activate(); });
+        trap(130, [&] { piece = pieces_app.Workbooks().Add(); });
+        PauseBetweenYields(trap, 132, host);
+        trap(138, [&] { piece.Activate(); });
+        trap(140, [&] { piece.ActiveSheet().Activate(); });
+        // The displayed text, read again, entered as typing it would.
+        trap(142, [&] { piece.ActiveSheet().Cells(1, 1).Value(sheet.Cells(r, c).Text()); });
+        SavePiece(trap, 144, host, piece, path, counter, output_path);
+      }
+      // (162) next c, (164) next r
+    }
   });    // (166) next worksheet
 
   trap(168, [&] { book.Close(); });

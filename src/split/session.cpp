@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "fs/paths.h"
+#include "split/run.h"
 #include "split/split.h"
 #include "split/trap.h"
 
@@ -116,21 +117,33 @@ std::string ColumnLetter(int32_t column) {
   return letters;
 }
 
-std::string OutputFileName(std::string path, int32_t counter) {
+std::string OutputFileName(std::string path, int32_t counter, const std::string& name_suffix) {
   const std::string name = GetFileName(path);
-  return GetFolderPart(path) + RemoveExtension(name) + "-" + PadNumber(counter, 4) + "." +
+  return GetFolderPart(path) + RemoveExtension(name) + name_suffix + "-" + PadNumber(counter, 4) + "." +
          GetExtension(name);
 }
 
 void SavePiece(Trap& trap, int line, SplitHost& host, engine::Workbook& piece, const std::string& path,
                int32_t& counter, std::string& output_path) {
-  trap(line, [&] { output_path = GetFileName(OutputFileName(path, counter)); });
+  trap(line, [&] {
+    const SplitRun* run = host.Run();
+    output_path = GetFileName(OutputFileName(path, counter, run ? run->NameSuffix(path) : std::string()));
+  });
   trap(line + 2, [&] { output_path = host.DestinationText() + kSeparator + output_path; });
   // A destination that already ends in the separator gives a doubled one here.
   trap(line + 4, [&] { output_path = FixBackslashes(output_path); });
   trap(line + 6, [&] { output_path = FixBackslashes(output_path); });
-  trap(line + 8, [&] { KillFile(output_path, [&] { host.Yield(); }); });
-  trap(line + 10, [&] { piece.SaveAs(output_path); });
+  // Nothing is deleted ahead of the save: the save writes a temporary file and
+  // renames it over any old one (read-only or not), so a failed save leaves
+  // the old file, its content and its permissions as they were. The step
+  // keeps its number and its yield.
+  trap(line + 8, [&] { host.Yield(); });
+  trap(line + 10, [&] {
+    const SplitRun* run = host.Run();
+    if (run && run->IsSource(output_path))
+      throw engine::Error("Cannot save '" + output_path + "': it is one of the files being split");
+    piece.SaveAs(output_path);
+  });
   trap(line + 12, [&] { piece.Close(); });
   trap(line + 14, [&] {
     if (counter == std::numeric_limits<int32_t>::max()) throw engine::Error("Overflow");

@@ -34,13 +34,18 @@ engine::Application OpenExcelWorkbook(const std::string& path);
 // Throws engine::Error outside 1..16384.
 std::string ColumnLetter(int32_t column);
 
-// GetFolderPart(path) + base + "-" + counter padded to 4 digits + "." + extension.
-std::string OutputFileName(std::string path, int32_t counter);
+// GetFolderPart(path) + base + name_suffix + "-" + counter padded to 4
+// digits + "." + extension.
+std::string OutputFileName(std::string path, int32_t counter, const std::string& name_suffix = {});
 
-// Saves one finished piece: output path in the destination folder, old file
-// deleted, SaveAs, Close, counter raised and shown. Each of the nine
-// statements is numbered from `first_line` in steps of 2; a failing one is
-// reported and the next runs, so a failed save still uses up its number.
+// Saves one finished piece: output path in the destination folder (named
+// with the suffix the host's run gives the source), SaveAs, Close, counter
+// raised and shown. An old file of that name goes only when the new one is
+// complete (the save renames over it); a failed save leaves it as it was.
+// A target that is a source of the host's run is never replaced: that save
+// fails. Each of the nine statements is numbered from `first_line` in steps
+// of 2; a failing one is reported and the next runs, so a failed save still
+// uses up its number.
 class Trap;
 void SavePiece(Trap& trap, int first_line, SplitHost& host, engine::Workbook& piece,
                const std::string& path, int32_t& counter, std::string& output_path);

@@ -33,6 +33,7 @@ class CliTest : public ::testing::Test {
     fs::copy_file(fs::path(CLEAVORA_SPLIT_FIXTURES) / "three_sheets.xlsx", root_ / "three.xlsx");
   }
   void TearDown() override { fs::remove_all(root_); }
+  fs::path Root() const { return root_; }
   fs::path Out() const { return root_ / "out"; }
   std::string Book() const { return (root_ / "three.xlsx").string(); }
 
@@ -43,9 +44,10 @@ class CliTest : public ::testing::Test {
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(root_ / "stdout.txt"), Slurp(root_ / "stderr.txt")};
   }
-  std::vector<std::string> OutFiles() const {
+  std::vector<std::string> OutFiles() const { return Files(Out()); }
+  static std::vector<std::string> Files(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(Out())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -298,6 +300,78 @@ TEST_F(CliTest, SamplesSplitIntoPiecesOpenpyxlOpens) {
     EXPECT_EQ(std::stoul(Slurp(Out() / "../count.txt")), OutFiles().size());
     EXPECT_GE(OutFiles().size(), 10u);
   }
+}
+
+// A piece never replaces a file listed in the same run, however the list
+// spells it: that save fails, the run goes on and ends with status 1.
+TEST_F(CliTest, APieceNeverReplacesAListedFile) {
+  const fs::path listed_book = fs::path(CLEAVORA_SPLIT_FIXTURES) / "each_cell.xlsx";
+  for (const char* listed : {"D/x-0001.xlsx", "./D/x-0001.xlsx", "D/../D/x-0001.xlsx"}) {
+    SCOPED_TRACE(listed);
+    fs::remove_all(Root() / "D");
+    fs::create_directory(Root() / "D");
+    fs::copy_file(Book(), Root() / "D" / "x.xlsx");
+    fs::copy_file(listed_book, Root() / "D" / "x-0001.xlsx");
+    // three_sheets.xlsx makes two pieces of x.xlsx, each_cell.xlsx two of x-0001.xlsx.
+    const Result result = Run(std::string("--rows 10000 -q -o D D/x.xlsx ") + listed);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("Cannot save 'D/x-0001.xlsx': it is one of the files being split"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("(SplitFileByRow, step 160)"), std::string::npos) << result.err;
+    EXPECT_TRUE(Slurp(Root() / "D" / "x-0001.xlsx") == Slurp(listed_book)) << "the listed file changed";
+    EXPECT_EQ(Files(Root() / "D"), (std::vector<std::string>{"x-0001-0001.xlsx", "x-0001-0002.xlsx", "x-0001.xlsx",
+                                                             "x-0002.xlsx", "x.xlsx"}));
+  }
+}
+
+// Sources of one name in one run, or one file listed twice: the later
+// source's pieces carry " (2)", " (3)", a note says so, and the run ends
+// with status 0.
+TEST_F(CliTest, SourcesOfOneNameKeepTheirPiecesApart) {
+  fs::create_directories(Root() / "a");
+  fs::create_directories(Root() / "b");
+  // Split every 4 rows, a/Sales.xlsx makes 3 pieces and b/Sales.xlsx 2.
+  fs::copy_file(Book(), Root() / "a" / "Sales.xlsx");
+  fs::copy_file(fs::path(CLEAVORA_SPLIT_FIXTURES) / "each_cell.xlsx", Root() / "b" / "Sales.xlsx");
+  const struct {
+    const char* files;
+    std::vector<std::string> pieces;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"a/Sales.xlsx b/Sales.xlsx",
+       {"Sales (2)-0001.xlsx", "Sales (2)-0002.xlsx", "Sales-0001.xlsx", "Sales-0002.xlsx", "Sales-0003.xlsx"},
+       {"b/Sales.xlsx has the same name as an earlier file; its pieces are named Sales (2)-0001.xlsx, ..."}},
+      {"three.xlsx three.xlsx",
+       {"three (2)-0001.xlsx", "three (2)-0002.xlsx", "three (2)-0003.xlsx", "three-0001.xlsx", "three-0002.xlsx",
+        "three-0003.xlsx"},
+       {"three.xlsx has the same name as an earlier file; its pieces are named three (2)-0001.xlsx, ..."}},
+      {"b/Sales.xlsx a/Sales.xlsx b/Sales.xlsx",
+       {"Sales (2)-0001.xlsx", "Sales (2)-0002.xlsx", "Sales (2)-0003.xlsx", "Sales (3)-0001.xlsx",
+        "Sales (3)-0002.xlsx", "Sales-0001.xlsx", "Sales-0002.xlsx"},
+       {"a/Sales.xlsx has the same name as an earlier file; its pieces are named Sales (2)-0001.xlsx, ...",
+        "b/Sales.xlsx has the same name as an earlier file; its pieces are named Sales (3)-0001.xlsx, ..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    const Result result = Run(std::string("--rows 4 -q -o out ") + c.files);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(OutFiles(), c.pieces);
+    size_t notes = 0;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("cleavora-split: note: ", 0) != 0) continue;
+      ASSERT_LT(notes, c.notes.size()) << result.err;
+      EXPECT_NE(line.find(c.notes[notes]), std::string::npos) << line;
+      ++notes;
+    }
+    EXPECT_EQ(notes, c.notes.size()) << result.err;
+  }
+  // The numbers count within one run: a second run replaces the first one's pieces.
+  for (const auto& name : OutFiles()) fs::remove(Out() / name);
+  for (int run = 1; run <= 2; ++run) EXPECT_EQ(Run("--rows 4 -q -o out a/Sales.xlsx b/Sales.xlsx").status, 0);
+  EXPECT_EQ(OutFiles(), cases[0].pieces);
 }
 
 }  // namespace

@@ -212,5 +212,23 @@ TEST(FileTests, KillFile) {
   EXPECT_EQ(yields, 5) << "events run before every delete";
 }
 
+// A file the forced delete cannot remove either (its folder refuses
+// deletes) is left with the permissions it had.
+TEST(FileTests, KillFileThatCannotDeleteLeavesThePermissions) {
+  TempTree tree;
+  const std::string folder = tree.Dir("locked");
+  const std::string read_only = tree.File("locked/b.xlsx");
+  ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const auto run = RunAsUnprivilegedUser({tree.Root()}, [&] {
+    KillFile(read_only);
+    struct stat st {};
+    ASSERT_EQ(::stat(read_only.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+  }, HasFailure);
+  if (run.NotRun()) GTEST_SKIP() << run.detail;
+  EXPECT_FALSE(run.Failed()) << run.detail;
+}
+
 }  // namespace
 }  // namespace cleavora

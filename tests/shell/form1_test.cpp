@@ -681,6 +681,46 @@ class Form1Test : public QObject {
     QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
   }
 
+  // The real procedures over a list that names one of its own pieces and two
+  // files of one name: no listed file is replaced, the two keep their pieces
+  // apart, and only the refused save is reported.
+  void sourcesAreNeverReplacedAndNamesKeepApart() {
+    const QString in = temp_->filePath("in");
+    QDir().mkpath(in + "/sub");
+    cleavora::engine::Application app = cleavora::engine::Application::Create();
+    for (const auto& [name, text] : {std::pair{"/x.xlsx", "x"}, {"/x-0001.xlsx", "listed"}, {"/sub/x.xlsx", "other"}}) {
+      cleavora::engine::Workbook book = app.Workbooks().Add();
+      book.Sheets(1).Range("A1:A2").Value(text);  // two rows: one piece of every 3 rows
+      book.SaveAs((in + name).toStdString());
+      book.Close();
+    }
+    Form1Setup setup;
+    setup.procedures = cleavora::SplitProcedures::Real();
+    setup.procedures.abort_if_excel_open = [](SplitHost&) { return false; };
+    Form1& form = Start(setup);
+    form.Text1()->setText(in);
+    form.Combo1()->setCurrentIndex(6);
+    for (const char* name : {"/x.xlsx", "/x-0001.xlsx", "/sub/x.xlsx"}) form.ListView1()->Append(in + name);
+    form.PushButton2_Click();
+
+    const QStringList reports = Reports();
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports[0].startsWith("Cannot save '" + in + "/x-0001.xlsx': it is one of the files being split"),
+             qPrintable(reports[0]));
+    QVERIFY(reports[0].contains("SplitFileByRow at line 160"));
+    QCOMPARE(prompts_.Texts("message"), (QStringList{reports[0], "Done."}));
+    QCOMPARE(QDir(in).entryList(QDir::Files).size(), 4);
+    const std::pair<const char*, const char*> expected[] = {
+        {"/x-0001.xlsx", "listed"}, {"/x-0001-0001.xlsx", "listed"}, {"/x (2)-0001.xlsx", "other"}};
+    for (const auto& [name, text] : expected) {
+      QVERIFY2(QFileInfo::exists(in + name), name);
+      cleavora::engine::Workbook piece = app.Workbooks().Open((in + name).toStdString());
+      QCOMPARE(piece.Sheets(1).Cells(1, 1).Text(), std::string(text));
+      piece.Close();
+    }
+    app.Quit();
+  }
+
   void samplesSplitThroughTheWindow_data() {
     QTest::addColumn<int>("option");
     QTest::addColumn<QStringList>("answers");

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "../support/as_unprivileged_user.h"
+#include "split/run.h"
 #include "split/split.h"
 #include "split_test_support.h"
 
@@ -15,8 +20,15 @@ using testing::Cells;
 using testing::Fixture;
 using testing::MakeBook;
 using testing::ReadPiece;
+using testing::RunAsUnprivilegedUser;
 using testing::ScriptedHost;
 namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::stringstream bytes;
+  bytes << std::ifstream(path, std::ios::binary).rdbuf();
+  return bytes.str();
+}
 
 using Procedure = std::function<void(SplitHost&, const std::string&)>;
 
@@ -286,6 +298,226 @@ TEST_F(SplitTest, PiecesOpenInOpenpyxl) {
             "mixed-0002.xlsx [['Bob', 7, 0.5]]\n"
             "each_cell-0001.xlsx [['a', 'b']]\n"
             "each_cell-0008.xlsx [[0.5]]\n");
+}
+
+
+// A save never replaces a file the run splits, whatever name reaches it: the
+// save fails at its SaveAs step and the run goes on with the next piece.
+TEST_F(SplitTest, APieceNeverReplacesASourceOfTheRun) {
+  const fs::path source = Src() / "x.xlsx";
+  MakeBook(source, {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"A4", "4"}});
+  const fs::path target = Out() / "x-0001.xlsx";
+  const fs::path hard = Src() / "hard.xlsx";
+  const fs::path soft = Src() / "soft.xlsx";
+  const struct {
+    const char* name;
+    std::string listed;  // "" lists only the source
+    bool refused;
+  } cases[] = {
+      {"listed as it is saved", target.string(), true},
+      {"listed in another spelling", (Out() / "." / "x-0001.xlsx").string(), true},
+      {"listed through a hard link", hard.string(), true},
+      {"listed through a symbolic link", soft.string(), true},
+      {"not listed", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    fs::remove(hard);
+    fs::remove(soft);
+    MakeBook(target, {{"A1", "listed"}});
+    fs::create_hard_link(target, hard);
+    fs::create_symlink(target, soft);
+
+    std::vector<std::string> sources{source.string()};
+    if (!c.listed.empty()) sources.push_back(c.listed);
+    SplitRun run(sources);
+    ScriptedHost host(Out().string());
+    host.run = &run;
+    run.BeginSource(source.string());
+    SplitFileByRow(host, source.string(), 2);
+
+    EXPECT_EQ(ReadPiece(Out() / "x-0002.xlsx"), (Cells{{"A1", "3"}, {"A2", "4"}}));
+    EXPECT_EQ(host.progress, (std::vector<std::string>{"2", "3"}));
+    if (c.refused) {
+      EXPECT_EQ(host.ReportedLines(), (std::vector<int>{160}));
+      ASSERT_EQ(host.reports.size(), 1u);
+      EXPECT_EQ(host.reports[0].find("Cannot save '" + target.string() + "': it is one of the files being split"),
+                0u)
+          << host.reports[0];
+      EXPECT_EQ(ReadPiece(target), (Cells{{"A1", "listed"}}));
+    } else {
+      EXPECT_TRUE(host.reports.empty());
+      EXPECT_EQ(ReadPiece(target), (Cells{{"A1", "1"}, {"A2", "2"}}));
+    }
+  }
+}
+
+// Two sources of one name in one run: the later one's pieces carry " (2)"
+// and replace nothing of the earlier one's, whichever procedure makes them.
+TEST_F(SplitTest, EveryProcedureKeepsThePiecesOfTwoSourcesOfOneNameApart) {
+  fs::create_directories(Src() / "a");
+  fs::create_directories(Src() / "b");
+  const fs::path a = Src() / "a" / "Sales.xlsx";
+  const fs::path b = Src() / "b" / "Sales.xlsx";
+  MakeBook(a, {{"A1", "from a"}});
+  MakeBook(b, {{"A1", "from b"}});
+  for (const Named& procedure : kProcedures) {
+    SCOPED_TRACE(procedure.name);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    SplitRun run({a.string(), b.string()});
+    ScriptedHost host(Out().string());
+    host.run = &run;
+    for (const fs::path& source : {a, b}) {
+      run.BeginSource(source.string());
+      procedure.run(host, source.string());
+    }
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"Sales (2)-0001.xlsx", "Sales-0001.xlsx"}));
+    EXPECT_EQ(ReadPiece(Out() / "Sales-0001.xlsx"), (Cells{{"A1", "from a"}}));
+    EXPECT_EQ(ReadPiece(Out() / "Sales (2)-0001.xlsx"), (Cells{{"A1", "from b"}}));
+  }
+}
+
+// While it lives, files may not grow past `bytes`: a write beyond fails
+// (EFBIG), as writes fail on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(SplitTest, AFailedSaveLeavesTheOldPieceAsItWas) {
+  const fs::path source = Src() / "x.xlsx";
+  MakeBook(source, {{"A1", "new"}, {"A2", "new"}});
+  const fs::path old_piece = Out() / "x-0001.xlsx";
+  MakeBook(old_piece, {{"A1", "old"}});
+  const std::string old_bytes = Slurp(old_piece);
+  ScriptedHost host(Out().string());
+  {
+    const FileSizeLimit limit(64);
+    SplitFileByRow(host, source.string(), 2);
+  }
+  EXPECT_EQ(host.ReportedLines(), (std::vector<int>{160}));
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].find("Cannot save '" + old_piece.string() + "': File too large"), 0u)
+      << host.reports[0];
+  EXPECT_TRUE(Slurp(old_piece) == old_bytes) << "the old piece changed";
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"x-0001.xlsx"}));  // nothing half-written left
+  EXPECT_EQ(host.progress, (std::vector<std::string>{"2"}));         // the number is used up
+}
+
+// A read-only old piece gives way to a save that goes through, and keeps
+// its content and its permissions when the save is refused.
+TEST_F(SplitTest, AReadOnlyOldPieceChangesOnlyWhenTheSaveGoesThrough) {
+  const fs::path source = Src() / "x.xlsx";
+  MakeBook(source, {{"A1", "new"}, {"A2", "new"}});
+  const fs::path old_piece = Out() / "x-0001.xlsx";
+  const struct {
+    const char* name;
+    fs::perms folder;
+    bool replaced;
+    std::vector<int> lines;
+  } cases[] = {
+      {"writable folder", fs::perms(0755), true, {}},
+      {"read-only folder", fs::perms(0555), false, {160}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(Out(), fs::perms(0755));
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    MakeBook(old_piece, {{"A1", "old"}});
+    const std::string old_bytes = Slurp(old_piece);
+    fs::permissions(old_piece, fs::perms(0444));
+    fs::permissions(Out(), c.folder);
+    const auto run = RunAsUnprivilegedUser(
+        {Root().string()},
+        [&] {
+          ScriptedHost host(Out().string());
+          SplitFileByRow(host, source.string(), 2);
+          EXPECT_EQ(host.ReportedLines(), c.lines);
+          if (c.replaced) {
+            EXPECT_EQ(ReadPiece(old_piece), (Cells{{"A1", "new"}, {"A2", "new"}}));
+          } else {
+            EXPECT_TRUE(Slurp(old_piece) == old_bytes) << "the old piece changed";
+            EXPECT_EQ(fs::status(old_piece).permissions(), fs::perms(0444));
+            EXPECT_EQ(OutFiles(), (std::vector<std::string>{"x-0001.xlsx"}));
+          }
+        },
+        [] { return ::testing::Test::HasFailure(); });
+    if (run.NotRun()) GTEST_SKIP() << run.detail;
+    EXPECT_FALSE(run.Failed()) << run.detail;
+  }
+}
+
+TEST_F(SplitTest, NextStoredCellGoesRowByRowFromAnyPosition) {
+  const fs::path source = Src() / "sparse.xlsx";
+  MakeBook(source, {{"D2", "d"}, {"B2", "b"}, {"C5", "c"}, {"A7", "a"}});
+  engine::Application app = engine::Application::Create();
+  const engine::Worksheet sheet = app.Workbooks().Open(source.string()).Sheets(1);
+  const struct {
+    int32_t row, column;
+    bool found;
+    int32_t next_row, next_column;
+  } cases[] = {
+      {0, 0, true, 2, 2},     {1, 16384, true, 2, 2}, {2, 2, true, 2, 4},        {2, 3, true, 2, 4},
+      {2, 4, true, 5, 3},     {2, 16384, true, 5, 3}, {3, 1, true, 5, 3},        {5, 3, true, 7, 1},
+      {7, 1, false, 7, 1},    {1048576, 16384, false, 1048576, 16384},
+  };
+  for (const auto& c : cases) {
+    int32_t row = c.row;
+    int32_t column = c.column;
+    EXPECT_EQ(sheet.NextStoredCell(row, column), c.found) << c.row << "," << c.column;
+    EXPECT_EQ(row, c.next_row) << c.row << "," << c.column;
+    EXPECT_EQ(column, c.next_column) << c.row << "," << c.column;
+  }
+  app.Quit();
+}
+
+// The each-cell split visits the cells a sheet holds and no empty position
+// between them, in the order of the rectangle from A1: row by row, left to
+// right. Yields count the visits: one per sheet, one per row entered, one
+// per visited cell and three per piece.
+TEST_F(SplitTest, EachCellVisitsOnlyTheCellsTheSheetHolds) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    std::vector<Cells> pieces;
+    int rows_entered;
+  } cases[] = {
+      {"rows before columns", {{"D2", "d"}, {"C5", "c"}, {"B2", "b"}},
+       {{{"A1", "b"}}, {{"A1", "d"}}, {{"A1", "c"}}}, 2},
+      {"a wide sparse rectangle", {{"A1", "first"}, {"KZ3000", "last"}}, {{{"A1", "first"}}, {{"A1", "last"}}}, 2},
+      {"the far corners of the sheet", {{"A1", "first"}, {"XFD1048576", "last"}},
+       {{{"A1", "first"}}, {{"A1", "last"}}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    const fs::path source = Src() / "sparse.xlsx";
+    MakeBook(source, c.cells);
+    ScriptedHost host(Out().string());
+    SplitFileByEachCell(host, source.string());
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_EQ(Pieces(), c.pieces);
+    const int visits = host.yields - 1 - c.rows_entered - 3 * static_cast<int>(c.pieces.size());
+    EXPECT_EQ(visits, static_cast<int>(c.cells.size()));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "engine/automation.h"
 #include "split/host.h"
+#include "split/run.h"
 
 namespace cleavora::testing {
 
@@ -48,6 +49,7 @@ class ScriptedHost : public SplitHost {
   bool AskYesNo(const std::string&, const std::string&) override { return true; }
   std::string ApplicationTitle() override { return "Cleavora"; }
   void ShowReport(const std::string& text) override { reports.push_back(text); }
+  SplitRun* Run() override { return run; }
 
   // The step numbers of the reports, in order.
   std::vector<int> ReportedLines() const {
@@ -67,6 +69,7 @@ class ScriptedHost : public SplitHost {
   std::vector<std::string> reports;
   std::vector<int> pauses;
   int yields = 0;
+  SplitRun* run = nullptr;  // none: a procedure called on its own
 };
 
 // A fresh folder with "src" and "out" inside, removed afterwards.
@@ -78,7 +81,18 @@ class ScratchTest : public ::testing::Test {
     fs::create_directories(Src());
     fs::create_directories(Out());
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // Give back what a test took away from its folders, then remove the lot.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::error_code ignored;
+      if (it->is_directory(ignored) && !it->is_symlink(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ec);
+  }
+  fs::path Root() const { return root_; }
   fs::path Src() const { return root_ / "src"; }
   fs::path Out() const { return root_ / "out"; }
 
