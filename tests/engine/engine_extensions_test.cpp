@@ -20,13 +20,14 @@ const std::string kSheetS = "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1
 // A one-sheet package with the given workbook part and workbook relationships
 // besides the sheet's; A1 holds serial 41696 shown as a date.
 std::vector<std::pair<std::string, std::string>> DatePackage(const std::string& workbook,
-                                                             const std::string& more_rels = "") {
+                                                             const std::string& more_rels = "",
+                                                             const std::string& styles = kDateStyles) {
   auto parts = Package(Sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>41696</v></c></row>"));
   parts = WithPart(parts, "xl/workbook.xml", workbook);
   parts = WithPart(parts, "xl/_rels/workbook.xml.rels",
                    RelsXml(RelXml("rId1", "worksheet", "worksheets/sheet1.xml") +
                            RelXml("rId2", "styles", "styles.xml") + more_rels));
-  return WithPart(parts, "xl/styles.xml", kDateStyles);
+  return WithPart(parts, "xl/styles.xml", styles);
 }
 
 TEST(EngineExtensions, WorkbookSettingsAndSheetsComeFromTheMainElementsOnly) {
@@ -37,6 +38,7 @@ TEST(EngineExtensions, WorkbookSettingsAndSheetsComeFromTheMainElementsOnly) {
     std::string more_rels;
     const char* a1;     // A1 as shown: the date system chosen
     bool date1904;      // as the piece states it
+    std::string styles = kDateStyles;
   } cases[] = {
       // Excel 2010 and later write an x14:workbookPr inside the extension list.
       {"ext-after.xlsx",
@@ -68,11 +70,17 @@ TEST(EngineExtensions, WorkbookSettingsAndSheetsComeFromTheMainElementsOnly) {
        "<o:Relationship xmlns:o=\"urn:other\" Id=\"rId1\" Type=\"" + std::string(kRelNs) +
            "/chartsheet\" Target=\"chart.xml\"/>",
        "2/26/2014", false},
+      // Styles: the cell formats of another namespace, or a foreign attribute, are not the sheet's.
+      {"foreign-styles.xlsx", WorkbookXml(kSheetS), "", "41696", false,
+       std::string("<styleSheet xmlns=\"") + kNs +
+           "\" xmlns:o=\"urn:other\"><o:cellXfs><o:xf numFmtId=\"0\"/><o:xf numFmtId=\"14\"/></o:cellXfs>"
+           "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><o:xf numFmtId=\"14\"/><xf o:numFmtId=\"14\" numFmtId=\"0\"/>"
+           "</cellXfs></styleSheet>"},
   };
   Application app = Application::Create();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    MakeZip(dir / c.file, DatePackage(c.workbook, c.more_rels));
+    MakeZip(dir / c.file, DatePackage(c.workbook, c.more_rels, c.styles));
     std::string piece = dir / (std::string("piece-") + c.file);
     try {
       Workbook wb = app.Workbooks().Open(dir / c.file);
