@@ -145,4 +145,34 @@ TEST(EngineExtensions, CellsComeFromTheSheetDataOfTheMainNamespaceOnly) {
   }
 }
 
+TEST(EngineExtensions, FormatsAndLinksTakeTheSchemasAttributes) {
+  TempDir dir;
+  const std::string head = std::string("<worksheet xmlns=\"") + kNs +
+                           "\" xmlns:o=\"urn:other\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                           "</sheetData>";
+  struct Case {
+    const char* file;
+    std::string tail;      // after sheetData
+    const char* expected;  // in the piece's sheet
+  } cases[] = {
+      {"cf.xlsx",
+       "<conditionalFormatting o:sqref=\"C3\" sqref=\"A1\"><cfRule type=\"cellIs\" priority=\"1\" "
+       "operator=\"greaterThan\"><formula>0</formula></cfRule></conditionalFormatting>",
+       "<conditionalFormatting sqref=\"A1\">"},
+      {"link.xlsx", "<hyperlinks><hyperlink o:ref=\"C3\" ref=\"A1\" location=\"'S'!B2\"/></hyperlinks>",
+       "<hyperlink ref=\"A1\""},
+  };
+  Application app = Application::Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MakeZip(dir / c.file, Package(head + c.tail + "</worksheet>"));
+    std::string piece = dir / (std::string("piece-") + c.file);
+    Workbook wb = app.Workbooks().Open(dir / c.file);
+    wb.SaveAs(piece);
+    wb.Close();
+    std::string xml = ZipPart(piece, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find(c.expected), std::string::npos) << xml;
+  }
+}
+
 }  // namespace
