@@ -375,6 +375,8 @@ struct WorkbookReader : XmlBase {
     std::string name, rid;
     bool hidden = false;
   };
+  static constexpr size_t kMaxSheets = 65536;
+  std::string path;  // of the package, for messages
   std::vector<SheetRef> sheets;
   bool date1904 = false;
   uint32_t active_tab = 0;
@@ -399,7 +401,9 @@ struct WorkbookReader : XmlBase {
     }
     if (depth != 3 || !main) return;
     if (self->parent == "sheets" && local == "sheet") {
-      if (self->sheets.size() > 65535) return self->Stop("it has too many sheets");
+      if (self->sheets.size() >= kMaxSheets)
+        return self->Stop("'" + self->path + "' is too big to open: it has more than " + Grouped(kMaxSheets) +
+                          " sheets");
       SheetRef s;
       if (const char* n = Attr(atts, "name")) s.name = n;
       if (const char* id = RelIdAttr(atts)) s.rid = id;
@@ -1325,6 +1329,7 @@ void ReadXlsx(const std::string& path, Book& book) {
   }
 
   WorkbookReader wb;
+  wb.path = path;
   {
     ParserHolder ph(&wb);
     XML_SetElementHandler(ph.p, WorkbookReader::Start, WorkbookReader::End);

@@ -124,11 +124,15 @@ TEST(EngineOpen, DamagedReferencesAndCarriedPartsAreRefused) {
                     RelsXml(RelXml("rId1", "worksheet", "worksheets/sheet1.xml") +
                             RelXml("rId2", "worksheet", second_target)));
   };
+  std::string many;
+  for (int i = 1; i <= 65537; ++i) many += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"1\" r:id=\"rId1\"/>";
   struct Case {
     std::string file;
     std::vector<std::pair<std::string, std::string>> parts;
     std::string message;
   } cases[] = {
+      {"many-sheets.xlsx", WithPart(Package(Sheet("")), "xl/workbook.xml", WorkbookXml("<sheets>" + many + "</sheets>")),
+       "'%' is too big to open: it has more than 65,536 sheets"},
       {"row-letters.xlsx", row("abc"), "'%' is damaged: the row number 'abc' is not valid in the sheet 'S'"},
       {"row-tail.xlsx", row("6x"), "'%' is damaged: the row number '6x' is not valid in the sheet 'S'"},
       {"row-empty.xlsx", row(""), "'%' is damaged: the row number '' is not valid in the sheet 'S'"},
