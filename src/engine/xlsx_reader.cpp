@@ -620,8 +620,10 @@ struct SheetReader : XmlBase {
       const char* n = atts[i];
       char key = n[1] == 0 ? n[0] : 0;
       if (n[0] && n[1]) {
+        // A prefixed one counts only when the plain attribute is missing.
         std::string_view local = LocalName(n);
         key = local.size() == 1 ? local[0] : 0;
+        if (key && Attr(atts, local) != atts[i + 1]) continue;
       }
       const char* val = atts[i + 1];
       if (key == 'r') {

@@ -120,6 +120,10 @@ TEST(EngineExtensions, CellsComeFromTheSheetDataOfTheMainNamespaceOnly) {
        Sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c>" + ext +
              "<o:c r=\"A5\"><o:v>5</o:v></o:c></ext></extLst></row>"),
        "1", ""},
+      {"cell-foreign-attrs.xlsx",
+       std::string("<worksheet xmlns=\"") + kNs + "\" xmlns:o=\"urn:other\"><sheetData><row r=\"1\">"
+           "<c r=\"A1\" o:r=\"A5\" t=\"n\" o:t=\"s\"><v>1</v></c></row></sheetData></worksheet>",
+       "1", ""},
       {"prefixed.xlsx",
        std::string("<x:worksheet xmlns:x=\"") + kNs +
            "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row>"

@@ -133,6 +133,15 @@ TEST(EngineOpen, DamagedReferencesAndCarriedPartsAreRefused) {
   } cases[] = {
       {"many-sheets.xlsx", WithPart(Package(Sheet("")), "xl/workbook.xml", WorkbookXml("<sheets>" + many + "</sheets>")),
        "'%' is too big to open: it has more than 65,536 sheets"},
+      // Strings of an extension are not the workbook's.
+      {"ext-strings.xlsx",
+       WithPart(WithPart(cell("A1\" t=\"s"), "xl/_rels/workbook.xml.rels",
+                         RelsXml(RelXml("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                 RelXml("rId2", "sharedStrings", "sharedStrings.xml"))),
+                "xl/sharedStrings.xml",
+                std::string("<sst xmlns=\"") + kNs + "\"><si><t>a</t></si><extLst><ext uri=\"{D}\" "
+                "xmlns:o=\"urn:other\"><o:si><o:t>b</o:t></o:si></ext></extLst></sst>"),
+       "'%' is damaged: cell A1 of the sheet 'S' refers to shared string 1, but there are 1"},
       {"row-letters.xlsx", row("abc"), "'%' is damaged: the row number 'abc' is not valid in the sheet 'S'"},
       {"row-tail.xlsx", row("6x"), "'%' is damaged: the row number '6x' is not valid in the sheet 'S'"},
       {"row-empty.xlsx", row(""), "'%' is damaged: the row number '' is not valid in the sheet 'S'"},
