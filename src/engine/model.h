@@ -222,6 +222,17 @@ struct SheetSplitCounts {
 };
 SheetSplitCounts SheetSplitStats();
 
+// What a package may put in memory in all, over all its sheets: cells and
+// rows kept, and bytes its worksheet parts inflate to. Past one, the file is
+// refused as too big to open. Tests lower them; SetWorkbookBounds answers the
+// bounds it replaces.
+struct WorkbookBounds {
+  uint64_t cells = 64'000'000;       // three sheets of 1,048,576 rows by 20 columns
+  uint64_t rows = 16'000'000;        // fifteen sheets of 1,048,576 rows
+  uint64_t sheet_bytes = 2ull << 30;
+};
+WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds);
+
 // Displayed text of a cell.
 std::string CellText(const Book& book, const Cell& cell);
 

@@ -17,10 +17,15 @@ namespace {
 constexpr size_t kMaxKeptBytes = 32u << 20;
 constexpr size_t kMaxAreas = 100000;
 
+// The schema's attribute, unprefixed; a prefixed one of the same local name
+// (another namespace's) only when the plain one is missing.
 const char* AttrOf(const XML_Char** atts, std::string_view local) {
-  for (int i = 0; atts[i]; i += 2)
-    if (LocalName(atts[i]) == local) return atts[i + 1];
-  return nullptr;
+  const char* other = nullptr;
+  for (int i = 0; atts[i]; i += 2) {
+    if (local == atts[i]) return atts[i + 1];
+    if (!other && LocalName(atts[i]) == local) other = atts[i + 1];
+  }
+  return other;
 }
 
 // "A1:B2 D4" -> its areas; false when any is not a reference.

@@ -16,16 +16,34 @@ namespace {
 
 std::string_view Local(const char* name) { return LocalName(name); }
 
+std::string_view Prefix(const char* name) {
+  std::string_view local = LocalName(name);
+  size_t n = static_cast<size_t>(local.data() - name);
+  return std::string_view(name, n ? n - 1 : 0);
+}
+
+// A child element of the stylesheet's namespace (that of `n`): another
+// namespace's element of the same local name is an extension's.
 pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
+  std::string_view prefix = Prefix(n.name());
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
+    if (c.type() == pugi::node_element && Local(c.name()) == local && Prefix(c.name()) == prefix) return c;
   return {};
 }
 
+// `c`, a child of `parent`, is its namespace's element `local`.
+bool Is(pugi::xml_node c, pugi::xml_node parent, std::string_view local) {
+  return c.type() == pugi::node_element && Local(c.name()) == local && Prefix(c.name()) == Prefix(parent.name());
+}
+
+// An attribute of the schema, unprefixed; a prefixed one only when that is missing.
 pugi::xml_attribute AttrOf(pugi::xml_node n, std::string_view local) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-    if (Local(a.name()) == local) return a;
-  return {};
+  pugi::xml_attribute other;
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    if (local == a.name()) return a;
+    if (!other && Local(a.name()) == local) other = a;
+  }
+  return other;
 }
 
 const char kDefaultStyles[] =
@@ -97,14 +115,14 @@ std::shared_ptr<Stylesheet> MakeStylesheet(std::string styles_xml, std::string t
     std::unordered_map<uint32_t, std::string> custom;
     if (pugi::xml_node nf = Child(root, "numFmts")) {
       for (pugi::xml_node n = nf.first_child(); n; n = n.next_sibling()) {
-        if (Local(n.name()) != "numFmt") continue;
+        if (!Is(n, nf, "numFmt")) continue;
         pugi::xml_attribute id = AttrOf(n, "numFmtId"), code = AttrOf(n, "formatCode");
         if (id && code) custom[id.as_uint()] = code.value();
       }
     }
     if (pugi::xml_node xfs = Child(root, "cellXfs")) {
       for (pugi::xml_node x = xfs.first_child(); x; x = x.next_sibling()) {
-        if (Local(x.name()) != "xf") continue;
+        if (!Is(x, xfs, "xf")) continue;
         if (s->xf_numfmt.size() >= 1'000'000) break;
         uint32_t id = AttrOf(x, "numFmtId").as_uint(0);
         s->xf_numfmt.push_back(id);
@@ -159,7 +177,7 @@ std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const std:
     uint32_t max_id = 163;
     if (nf) {
       for (pugi::xml_node n = nf.first_child(); n; n = n.next_sibling()) {
-        if (Local(n.name()) != "numFmt") continue;
+        if (!Is(n, nf, "numFmt")) continue;
         if (AttrOf(n, "formatCode").value() == code) {
           id = AttrOf(n, "numFmtId").as_uint();
           found = true;
@@ -176,7 +194,7 @@ std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const std:
       n.append_attribute("formatCode") = code.c_str();
       size_t count = 0;
       for (pugi::xml_node c = nf.first_child(); c; c = c.next_sibling())
-        if (Local(c.name()) == "numFmt") ++count;
+        if (Is(c, nf, "numFmt")) ++count;
       if (pugi::xml_attribute a = AttrOf(nf, "count")) a = static_cast<unsigned>(count);
       else nf.append_attribute("count") = static_cast<unsigned>(count);
     }
@@ -186,7 +204,7 @@ std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const std:
   pugi::xml_node first;
   size_t count = 0;
   for (pugi::xml_node c = xfs.first_child(); c; c = c.next_sibling()) {
-    if (Local(c.name()) != "xf") continue;
+    if (!Is(c, xfs, "xf")) continue;
     if (!first) first = c;
     ++count;
   }

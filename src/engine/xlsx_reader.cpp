@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/model.h"
 #include "engine/xml_text.h"
@@ -19,10 +21,28 @@ namespace cleavora::engine::detail {
 
 namespace {
 
+// An attribute of the schema, which has no prefix; a prefixed one of the same
+// local name (another namespace's) only when the plain one is missing.
 const char* Attr(const XML_Char** atts, std::string_view local) {
+  const char* other = nullptr;
+  for (int i = 0; atts[i]; i += 2) {
+    if (local == atts[i]) return atts[i + 1];
+    if (!other && LocalName(atts[i]) == local) other = atts[i + 1];
+  }
+  return other;
+}
+
+// A relationship id ("r:id"): prefixed, whatever the prefix.
+const char* RelIdAttr(const XML_Char** atts) {
   for (int i = 0; atts[i]; i += 2)
-    if (LocalName(atts[i]) == local) return atts[i + 1];
+    if (std::strchr(atts[i], ':') && LocalName(atts[i]) == "id") return atts[i + 1];
   return nullptr;
+}
+
+// The prefix of an element's name ("" for none).
+std::string_view PrefixOf(const XML_Char* name, std::string_view local) {
+  size_t n = static_cast<size_t>(local.data() - name);
+  return n ? std::string_view(name, n - 1) : std::string_view();
 }
 
 bool AttrTrue(const char* v) { return v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0); }
@@ -219,6 +239,43 @@ struct RichCollector {
   }
 };
 
+// ---- bounds of the whole workbook ----------------------------------------
+
+std::mutex g_bounds_m;
+WorkbookBounds g_bounds;  // under g_bounds_m
+
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string BytesText(uint64_t n) {
+  if (n >= (1u << 30) && n % (1u << 30) == 0) return std::to_string(n >> 30) + " GiB";
+  if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  return Grouped(n) + " bytes";
+}
+
+// What the sheets read so far hold, against the bounds.
+struct BookUse {
+  WorkbookBounds bounds;
+  uint64_t cells = 0, rows = 0, bytes = 0;
+  std::string path;
+
+  // The message for the first bound passed, "" while within them; `part_bytes`
+  // of the sheet part being read are not yet in `bytes`.
+  std::string Passed(uint64_t part_bytes = 0) const {
+    std::string head = "'" + path + "' is too big to open: its sheets ";
+    if (cells > bounds.cells) return head + "hold more than " + Grouped(bounds.cells) + " cells in all";
+    if (rows > bounds.rows) return head + "hold more than " + Grouped(bounds.rows) + " rows in all";
+    if (bytes + part_bytes > bounds.sheet_bytes) return head + "inflate past " + BytesText(bounds.sheet_bytes) + " in all";
+    return "";
+  }
+};
+
 // ---- relationships ------------------------------------------------------
 
 struct Rel {
@@ -229,9 +286,14 @@ struct Rel {
 struct RelsReader : XmlBase {
   std::unordered_map<std::string, Rel> rels;
   std::vector<std::string> order;
+  int depth = 0;  // 1 for <Relationships>
+  std::string root_prefix;
   static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
     auto* self = static_cast<RelsReader*>(u);
-    if (LocalName(name) != "Relationship") return;
+    std::string_view local = LocalName(name);
+    if (++self->depth == 1) self->root_prefix = PrefixOf(name, local);
+    // Only <Relationship> children of the root, in its namespace.
+    if (self->depth != 2 || local != "Relationship" || PrefixOf(name, local) != self->root_prefix) return;
     const char* id = Attr(atts, "Id");
     const char* type = Attr(atts, "Type");
     const char* target = Attr(atts, "Target");
@@ -242,6 +304,7 @@ struct RelsReader : XmlBase {
     self->order.push_back(id);
     self->rels[id] = std::move(r);
   }
+  static void XMLCALL End(void* u, const XML_Char*) { --static_cast<RelsReader*>(u)->depth; }
 };
 
 bool TypeIs(const std::string& type, std::string_view tail) {
@@ -300,7 +363,7 @@ RelsReader ReadRels(ZipIn& zip, const std::string& part) {
   auto idx = zip.Find(RelsPartOf(part));
   if (!idx) return r;
   ParserHolder ph(&r);
-  XML_SetStartElementHandler(ph.p, RelsReader::Start);
+  XML_SetElementHandler(ph.p, RelsReader::Start, RelsReader::End);
   zip.Parse(*idx, ph.p);
   return r;
 }
@@ -312,26 +375,49 @@ struct WorkbookReader : XmlBase {
     std::string name, rid;
     bool hidden = false;
   };
+  static constexpr size_t kMaxSheets = 65536;
+  std::string path;  // of the package, for messages
   std::vector<SheetRef> sheets;
   bool date1904 = false;
   uint32_t active_tab = 0;
+  // Elements count only where the schema puts them, in the root's namespace:
+  // extensions (<extLst>, <mc:AlternateContent>) reuse the same local names.
+  int depth = 0;  // 1 for <workbook>
+  std::string root_prefix;
+  std::string_view parent;  // local name of the depth-2 element we are in
   static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
     auto* self = static_cast<WorkbookReader*>(u);
     std::string_view local = LocalName(name);
-    if (local == "sheet") {
-      if (self->sheets.size() > 65535) return self->Stop("it has too many sheets");
+    int depth = ++self->depth;
+    if (depth == 1) {
+      self->root_prefix = PrefixOf(name, local);
+      return;
+    }
+    bool main = PrefixOf(name, local) == self->root_prefix;
+    if (depth == 2) {
+      self->parent = !main ? "" : local == "sheets" ? "sheets" : local == "bookViews" ? "bookViews" : "";
+      if (main && local == "workbookPr") self->date1904 = AttrTrue(Attr(atts, "date1904"));
+      return;
+    }
+    if (depth != 3 || !main) return;
+    if (self->parent == "sheets" && local == "sheet") {
+      if (self->sheets.size() >= kMaxSheets)
+        return self->Stop("'" + self->path + "' is too big to open: it has more than " + Grouped(kMaxSheets) +
+                          " sheets");
       SheetRef s;
       if (const char* n = Attr(atts, "name")) s.name = n;
-      if (const char* id = Attr(atts, "id")) s.rid = id;
+      if (const char* id = RelIdAttr(atts)) s.rid = id;
       const char* state = Attr(atts, "state");
       s.hidden = state && std::strcmp(state, "visible") != 0;
       self->sheets.push_back(std::move(s));
-    } else if (local == "workbookPr") {
-      self->date1904 = AttrTrue(Attr(atts, "date1904"));
-    } else if (local == "workbookView") {
+    } else if (self->parent == "bookViews" && local == "workbookView") {
       int64_t t = ParseIntOr(Attr(atts, "activeTab"), 0);
       if (t >= 0 && t < 65536) self->active_tab = static_cast<uint32_t>(t);
     }
+  }
+  static void XMLCALL End(void* u, const XML_Char*) {
+    auto* self = static_cast<WorkbookReader*>(u);
+    if (self->depth-- == 2) self->parent = "";
   }
 };
 
@@ -341,22 +427,31 @@ struct SharedStringsReader : XmlBase {
   StringPool* pool = nullptr;
   RichCollector rc;
   bool in_si = false;
+  int depth = 0;  // 1 for <sst>, outside <si>
+  std::string root_prefix;
   static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
     auto* self = static_cast<SharedStringsReader*>(u);
     std::string_view local = LocalName(name);
     if (self->in_si) {
       self->rc.Start(local, atts);
-    } else if (local == "si") {
+      return;
+    }
+    if (++self->depth == 1) self->root_prefix = PrefixOf(name, local);
+    else if (self->depth == 2 && local == "si" && PrefixOf(name, local) == self->root_prefix) {
       self->in_si = true;
       self->rc.Reset();
     }
   }
   static void XMLCALL End(void* u, const XML_Char* name) {
     auto* self = static_cast<SharedStringsReader*>(u);
-    if (!self->in_si) return;
+    if (!self->in_si) {
+      --self->depth;
+      return;
+    }
     std::string_view local = LocalName(name);
     if (self->rc.depth == 0) {
       if (local == "si") {
+        --self->depth;
         self->in_si = false;
         std::string text = DecodeEscapes(self->rc.text);
         try {
@@ -382,6 +477,7 @@ struct SheetReader : XmlBase {
   Book* book = nullptr;
   size_t sst_size = 0;
   std::string sheet_label;
+  BookUse* use = nullptr;  // counts for the whole workbook (none: unbounded)
 
   enum { kNone, kV, kF, kIs } capture = kNone;
   bool in_sheet_data = false, in_row = false, in_c = false;
@@ -407,7 +503,8 @@ struct SheetReader : XmlBase {
   // where they are in the part (`track`).
   uint32_t string_base = 0;
   bool track = false, second_half = false, rows_seen = false, unsure = false;
-  int depth = 0, sheet_data_depth = -1;
+  int depth = 0, sheet_data_depth = -1, c_depth = 0;
+  std::string root_prefix;
   int32_t first_row = 0;
   uint64_t sheet_data_head_end = 0;                  // just past the <sheetData> start tag
   uint64_t last_row_end = 0;                         // just past the last </row> of sheetData
@@ -433,11 +530,22 @@ struct SheetReader : XmlBase {
       unsure = true;
       return Stop("a row without a number");
     }
-    int64_t r = ParseIntOr(r_attr, row_num + 1);
-    if (r < 1 || r > kMaxRows) {
-      Stop("'" + book->path + "' is damaged: row " + std::to_string(r) + " lies beyond row 1048576 in the sheet '" +
-           sheet_label + "'");
-      return;
+    int64_t r = row_num + 1;
+    if (r_attr) {
+      // A row number is digits alone; anything else is damage, not "the next row".
+      size_t n = std::strlen(r_attr);
+      bool digits = n > 0 && std::all_of(r_attr, r_attr + n, [](char ch) { return ch >= '0' && ch <= '9'; });
+      if (!digits || std::strspn(r_attr, "0") == n)
+        return Stop("'" + book->path + "' is damaged: the row number '" + std::string(r_attr, std::min<size_t>(n, 32)) +
+                    "' is not valid in the sheet '" + sheet_label + "'");
+      size_t zeros = std::strspn(r_attr, "0");
+      r = n - zeros > 9 ? kMaxRows + 1 : ParseIntOr(r_attr + zeros, 0);
+      if (r > kMaxRows)
+        return Stop("'" + book->path + "' is damaged: row " + std::string(r_attr, std::min<size_t>(n, 32)) +
+                    " lies beyond row 1048576 in the sheet '" + sheet_label + "'");
+    } else if (r > kMaxRows) {
+      return Stop("'" + book->path + "' is damaged: row " + std::to_string(r) + " lies beyond row 1048576 in the sheet '" +
+                  sheet_label + "'");
     }
     if (r <= row_num) rows_sorted = false;
     row_num = static_cast<int32_t>(r);
@@ -486,6 +594,12 @@ struct SheetReader : XmlBase {
     if (scratch.empty() && !row.HasAttributes()) return;
     row.cells.assign(scratch.begin(), scratch.end());
     sheet->rows.push_back(std::move(row));
+    if (use) {
+      use->cells += scratch.size();
+      use->rows += 1;
+      std::string passed = use->Passed(static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)));
+      if (!passed.empty()) Stop(std::move(passed));
+    }
   }
 
   void StartCell(const XML_Char** atts) {
@@ -506,8 +620,10 @@ struct SheetReader : XmlBase {
       const char* n = atts[i];
       char key = n[1] == 0 ? n[0] : 0;
       if (n[0] && n[1]) {
+        // A prefixed one counts only when the plain attribute is missing.
         std::string_view local = LocalName(n);
         key = local.size() == 1 ? local[0] : 0;
+        if (key && Attr(atts, local) != atts[i + 1]) continue;
       }
       const char* val = atts[i + 1];
       if (key == 'r') {
@@ -652,15 +768,20 @@ struct SheetReader : XmlBase {
     capture = kF;
   }
 
+  // Elements of the main namespace (the root's prefix); extensions reuse
+  // the schema's local names deeper down, which these depths leave out.
+  bool Main(const XML_Char* name, std::string_view local) const { return PrefixOf(name, local) == root_prefix; }
+
   static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
     auto* self = static_cast<SheetReader*>(u);
     std::string_view local = LocalName(name);
-    ++self->depth;
+    const int depth = ++self->depth;
     if (self->in_is) {
       self->rc.Start(local, atts);
       return;
     }
     if (self->in_c) {
+      if (depth != self->c_depth + 1 || !self->Main(name, local)) return;
       if (NameIs(local, "v")) {
         self->capture = kV;
         self->has_v = true;
@@ -675,11 +796,24 @@ struct SheetReader : XmlBase {
       return;
     }
     if (self->in_sheet_data) {
-      if (NameIs(local, "c")) self->StartCell(atts);
-      else if (NameIs(local, "row")) self->StartRow(atts);
+      const int below = depth - self->sheet_data_depth;
+      if (below > 2 || !self->Main(name, local)) return;
+      if (NameIs(local, "c") && (below == 1 || self->in_row)) {
+        self->c_depth = depth;
+        self->StartCell(atts);
+      } else if (NameIs(local, "row") && below == 1) {
+        self->StartRow(atts);
+      }
       return;
     }
-    if (NameIs(local, "sheetData")) {
+    if (depth == 1) {
+      self->root_prefix = PrefixOf(name, local);
+      if (!NameIs(local, "worksheet"))
+        return self->Stop("'" + self->book->path + "' is damaged: the part of the sheet '" + self->sheet_label +
+                          "' is not a worksheet");
+    }
+    const bool top = depth == 2 && self->Main(name, local);
+    if (top && NameIs(local, "sheetData")) {
       if (self->second_half && self->sheet_data_end_at != UINT64_MAX) {
         // Rows of a second sheetData: what they do depends on the first half.
         self->unsure = true;
@@ -691,11 +825,12 @@ struct SheetReader : XmlBase {
       return;
     }
     self->extras.Start(name, local, atts);
+    const bool second = depth == 3 && self->Main(name, local);
     if (self->extras.capturing()) {
       return;
-    } else if (NameIs(local, "col")) {
+    } else if (second && NameIs(local, "col")) {
       self->ReadCol(atts);
-    } else if (NameIs(local, "mergeCell")) {
+    } else if (second && NameIs(local, "mergeCell")) {
       const char* ref = Attr(atts, "ref");
       Rect r{};
       if (ref && ParseRangeRef(ref, r)) {
@@ -704,13 +839,13 @@ struct SheetReader : XmlBase {
         self->Stop("'" + self->book->path + "' is damaged: the merged area '" + std::string(ref) +
                    "' is not valid in the sheet '" + self->sheet_label + "'");
       }
-    } else if (NameIs(local, "dimension")) {
+    } else if (top && NameIs(local, "dimension")) {
       const char* ref = Attr(atts, "ref");
       Rect r{};
       if (ref && !ParseRangeRef(ref, r))
         self->Stop("'" + self->book->path + "' is damaged: its dimension '" + std::string(ref) +
                    "' lies beyond XFD1048576 or is not a reference, in the sheet '" + self->sheet_label + "'");
-    } else if (NameIs(local, "sheetFormatPr")) {
+    } else if (top && NameIs(local, "sheetFormatPr")) {
       for (int i = 0; atts[i]; i += 2) {
         std::string_view n(atts[i]);
         if (n.find(':') != std::string_view::npos) continue;
@@ -754,7 +889,7 @@ struct SheetReader : XmlBase {
   static void XMLCALL End(void* u, const XML_Char* name) {
     auto* self = static_cast<SheetReader*>(u);
     std::string_view local = LocalName(name);
-    --self->depth;
+    const int depth = self->depth--;  // of the element that ends
     if (self->in_is) {
       if (self->rc.depth == 0) {
         self->in_is = false;  // </is>
@@ -764,15 +899,15 @@ struct SheetReader : XmlBase {
       return;
     }
     if (self->in_c) {
-      if (NameIs(local, "v")) {
+      if (depth == self->c_depth + 1 && NameIs(local, "v")) {
         self->capture = kNone;
-      } else if (NameIs(local, "c")) {
+      } else if (depth == self->c_depth) {
         try {
           self->EndCell();
         } catch (const std::exception& e) {
           self->Stop(e.what());
         }
-      } else if (NameIs(local, "f")) {
+      } else if (depth == self->c_depth + 1 && NameIs(local, "f")) {
         self->capture = kNone;
         if (self->has_f) self->formula.text = self->f;
       }
@@ -780,10 +915,10 @@ struct SheetReader : XmlBase {
     }
     if (!self->in_sheet_data) {
       self->extras.End(local);
-    } else if (self->in_row && NameIs(local, "row")) {
+    } else if (depth == self->sheet_data_depth + 1 && self->in_row && NameIs(local, "row")) {
       self->EndRow();
       if (self->track) self->last_row_end = self->EventEnd();
-    } else if (NameIs(local, "sheetData")) {
+    } else if (depth == self->sheet_data_depth) {
       if (self->in_row) self->EndRow();
       self->in_sheet_data = false;
       if (self->track && self->sheet_data_end_at == UINT64_MAX)
@@ -938,6 +1073,11 @@ void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser 
   sec.reader.string_base = kLocalStrings;
   sec.reader.track = true;
   sec.reader.second_half = true;
+  BookUse sec_use, sec_start;
+  if (sr.use) {
+    sec_start = sec_use = *sr.use;
+    sec.reader.use = &sec_use;
+  }
   sr.track = true;
 
   auto work = [&] {
@@ -1074,6 +1214,13 @@ void ParseSheetInHalves(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser 
             c.index = c.index - kLocalStrings + base;
         rows.push_back(std::move(row));
       }
+      if (sr.use) {
+        // The second half counted on from where the workbook stood before this part.
+        sr.use->cells += sec_use.cells - sec_start.cells;
+        sr.use->rows += sec_use.rows - sec_start.rows;
+        std::string passed = sr.use->Passed(total);
+        if (!passed.empty()) throw Error(passed);
+      }
       for (auto& [key, f] : sec.sheet.formulas) sr.sheet->formulas.insert_or_assign(key, std::move(f));
       for (auto& [si, at] : sec.sheet.shared_masters) sr.sheet->shared_masters.insert_or_assign(si, at);
       sec.sheet = Sheet{};
@@ -1107,6 +1254,11 @@ void SetSheetSplitFloor(uint64_t bytes, bool wait_for_plan) {
 uint64_t SheetSplitFloor() { return g_split_floor.load(); }
 SheetSplitCounts SheetSplitStats() { return {g_halves.load(), g_given_up.load()}; }
 
+WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds) {
+  std::lock_guard lock(g_bounds_m);
+  return std::exchange(g_bounds, bounds);
+}
+
 namespace {
 
 void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser) {
@@ -1117,6 +1269,16 @@ void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser pars
   if (stated == 0 || stated < g_split_floor.load() || stated > (1ull << 30) || stated > bound)
     return zip.Parse(index, parser);
   ParseSheetInHalves(zip, index, sr, parser, stated);
+}
+
+// A part carried into every piece as it is: it passes the checks of the
+// parts that are read (bounded inflation, well-formed XML, no DTD) first.
+std::string ReadCarriedPart(ZipIn& zip, uint64_t index, uint64_t limit) {
+  std::string xml = zip.Read(index, limit);
+  XmlBase base;
+  ParserHolder ph(&base);
+  zip.Feed(ph.p, zip.NameOf(index), xml.data(), xml.size(), true);
+  return xml;
 }
 
 std::string StrictToTransitional(std::string xml) {
@@ -1169,9 +1331,10 @@ void ReadXlsx(const std::string& path, Book& book) {
   }
 
   WorkbookReader wb;
+  wb.path = path;
   {
     ParserHolder ph(&wb);
-    XML_SetStartElementHandler(ph.p, WorkbookReader::Start);
+    XML_SetElementHandler(ph.p, WorkbookReader::Start, WorkbookReader::End);
     zip.Parse(*zip.Find(wb_part), ph.p);
   }
   RelsReader wrels = ReadRels(zip, wb_part);
@@ -1181,9 +1344,9 @@ void ReadXlsx(const std::string& path, Book& book) {
     if (r.external) continue;
     std::string target = ResolveTarget(wb_part, r.target);
     if (TypeIs(r.type, "styles")) {
-      if (auto i = zip.Find(target)) styles_xml = StrictToTransitional(zip.Read(*i, 256u << 20));
+      if (auto i = zip.Find(target)) styles_xml = StrictToTransitional(ReadCarriedPart(zip, *i, 256u << 20));
     } else if (TypeIs(r.type, "theme") && theme_xml.empty()) {
-      if (auto i = zip.Find(target)) theme_xml = StrictToTransitional(zip.Read(*i, 64u << 20));
+      if (auto i = zip.Find(target)) theme_xml = StrictToTransitional(ReadCarriedPart(zip, *i, 64u << 20));
     } else if (TypeIs(r.type, "sharedStrings")) {
       sst_part = target;
     }
@@ -1208,6 +1371,15 @@ void ReadXlsx(const std::string& path, Book& book) {
   }
   size_t sst_size = book.strings.Size();
 
+  BookUse use;
+  {
+    std::lock_guard lock(g_bounds_m);
+    use.bounds = g_bounds;
+  }
+  use.path = path;
+  // A sheet part is read for one sheet only: one part named by many sheets
+  // would multiply what a small file puts in memory.
+  std::unordered_map<uint64_t, std::string> part_sheet;
   for (const auto& ref : wb.sheets) {
     auto sheet = std::make_unique<Sheet>();
     sheet->name = ref.name;
@@ -1223,14 +1395,20 @@ void ReadXlsx(const std::string& path, Book& book) {
     std::string part = ResolveTarget(wb_part, rel.target);
     auto idx = zip.Find(part);
     if (!idx) zip.Damaged("the part of the sheet '" + ref.name + "' is missing");
+    if (auto [at, fresh] = part_sheet.emplace(*idx, ref.name); !fresh)
+      zip.Damaged("the sheets '" + at->second + "' and '" + ref.name + "' name the same part '" + part + "'");
     SheetReader sr;
     sr.sheet = sheet.get();
     sr.book = &book;
     sr.sst_size = sst_size;
     sr.sheet_label = ref.name;
+    sr.use = &use;
     ParserHolder ph(&sr);
     SetSheetHandlers(ph.p);
+    const uint64_t counted = zip.Counted();
     ParseSheetPart(zip, *idx, sr, ph.p);
+    use.bytes += zip.Counted() - counted;
+    if (std::string passed = use.Passed(); !passed.empty()) throw Error(passed);
     sr.Finish();
     if (sr.extras.Any()) {
       sheet->extras = sr.extras.Take();

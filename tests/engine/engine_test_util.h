@@ -101,6 +101,36 @@ inline std::vector<std::pair<std::string, std::string>> Package(const std::strin
   };
 }
 
+// `parts` with the part `name` set to `bytes` (replaced, or added at the end).
+inline std::vector<std::pair<std::string, std::string>> WithPart(
+    std::vector<std::pair<std::string, std::string>> parts, const std::string& name, const std::string& bytes) {
+  for (auto& [n, b] : parts)
+    if (n == name) {
+      b = bytes;
+      return parts;
+    }
+  parts.emplace_back(name, bytes);
+  return parts;
+}
+
+inline constexpr char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A relationships part of the given <Relationship> elements.
+inline std::string RelsXml(const std::string& relationships) {
+  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + relationships +
+         "</Relationships>";
+}
+
+// A <Relationship> of the type `type` ("worksheet", "styles", ...).
+inline std::string RelXml(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + kRelNs + "/" + type + "\" Target=\"" + target + "\"/>";
+}
+
+// A workbook part (default namespace, "r" for relationships) around `content`.
+inline std::string WorkbookXml(const std::string& content) {
+  return std::string("<workbook xmlns=\"") + kNs + "\" xmlns:r=\"" + kRelNs + "\">" + content + "</workbook>";
+}
+
 // A worksheet part holding `data` as its sheetData.
 inline std::string Sheet(const std::string& data) {
   return std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData>" + data + "</sheetData></worksheet>";
