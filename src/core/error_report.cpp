@@ -1,4 +1,4 @@
-#include "split/error_report.h"
+#include "core/error_report.h"
 
 namespace cleavora {
 

@@ -1,4 +1,4 @@
-#include "fs/folder_scan.h"
+#include "core/folder_scan.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "fs/paths.h"
-#include "split/trap.h"
+#include "core/paths.h"
+#include "core/trap.h"
 
 namespace cleavora {
 
@@ -140,6 +140,33 @@ void GetSubDirectories2016(FolderList& folders, bool recurse, ErrorReporter& rep
     });
     if (trap.Test(116, [&] { return IsWalkable(found); })) {
       trap(118, [&] { folders.push_back(found); });
+    }
+  }
+}
+
+void ForEachFileBelow(Trap& trap, const std::string& start, const std::string& pattern,
+                      ErrorReporter& walk_reporter, const std::function<void()>& yield,
+                      const std::function<std::string(const std::string&)>& as_listed,
+                      const std::function<void(const std::string&)>& take) {
+  FolderList folders;
+  trap(120, [&] { folders = {start}; });
+  trap(122, [&] { GetSubDirectories2016(folders, true, walk_reporter, yield); });
+  for (const std::string& entry : folders) {
+    std::string folder = entry;
+    trap(124, [&] {
+      if (!folder.empty()) folder.pop_back();
+    });
+    std::vector<std::string> names;
+    trap(126, [&] { names = GetFilesInFolder(folder, pattern); });
+    for (const std::string& name : names) {
+      if (!trap.Test(128, [&] { return name.front() != '~'; })) continue;
+      std::string listed;
+      trap(130, [&] { listed = as_listed(folder + kSeparator + name); });
+      if (trap.Test(132, [&] {
+            return IsExistingFile(listed) && GetAttributes(listed) != kSkippedFileAttributes;
+          })) {
+        trap(134, [&] { take(FixBackslashes(listed)); });
+      }
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "fs/paths.h"
+#include "core/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

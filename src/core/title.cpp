@@ -1,4 +1,4 @@
-#include "shell/title.h"
+#include "core/title.h"
 
 namespace cleavora {
 

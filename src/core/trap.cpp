@@ -1,4 +1,4 @@
-#include "split/trap.h"
+#include "core/trap.h"
 
 #include <new>
 #include <stdexcept>

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "split/error_report.h"
+#include "core/error_report.h"
 
 namespace cleavora {
 
@@ -28,7 +28,6 @@ class Trap {
   Trap(ErrorReporter& reporter, std::string location)
       : reporter_(reporter), location_(std::move(location)) {}
 
-  const std::string& Location() const { return location_; }
   // How many steps failed so far.
   int Failures() const { return failures_; }
   // The number of the step that failed last, 0 when none did.

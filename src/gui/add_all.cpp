@@ -1,11 +1,11 @@
-#include "fs/add_all.h"
+#include "gui/add_all.h"
 
-#include "fs/folder_picker.h"
-#include "fs/folder_scan.h"
-#include "fs/paths.h"
-#include "shell/settings.h"
-#include "shell/title.h"
-#include "split/trap.h"
+#include "core/folder_scan.h"
+#include "core/paths.h"
+#include "core/title.h"
+#include "core/trap.h"
+#include "gui/folder_picker.h"
+#include "gui/settings.h"
 
 namespace cleavora {
 
@@ -20,14 +20,8 @@ namespace cleavora {
 //   114 remember the folder
 //   116 store "LastFolder"
 //   118 show the hourglass
-//   120 start the folder list with the chosen folder
-//   122 walk the folders below it
-//   124 drop the entry's trailing separator
-//   126 list the entry's matching files
-//   128 test for a name starting with "~"
-//   130 form the file's path
-//   132 test that the file opens and is not archive + hidden
-//   134 append the path to the list
+//   120-134 list the files below the folder (ForEachFileBelow), appending
+//       each path to the list
 //   136 restore the default pointer
 void AddAllFilesInFolder(ListWindow& window, QString& last_folder,
                          const std::function<void(const QString&)>& append) {
@@ -54,36 +48,14 @@ void AddAllFilesInFolder(ListWindow& window, QString& last_folder,
   trap(116, [&] { StoreSetting("LastFolder", chosen.toStdString()); });
 
   trap(118, [&] { window.SetMousePointer(kPointerHourglass); });
-  FolderList folders;
   // A root folder already ends in the separator; the doubled one is cleaned
-  // out of the file paths below.
-  trap(120, [&] { folders = {chosen.toStdString() + kSeparator}; });
-  trap(122, [&] {
-    GetSubDirectories2016(folders, true, window.Reporter(), [&] { window.DoEvents(); });
-  });
-
-  const std::string pattern = "*." + extension.toStdString();
-  for (const std::string& entry : folders) {
-    std::string folder = entry;
-    trap(124, [&] {
-      if (!folder.empty()) folder.pop_back();
-    });
-    std::vector<std::string> names;
-    trap(126, [&] { names = GetFilesInFolder(folder, pattern); });
-    for (const std::string& name : names) {
-      if (!trap.Test(128, [&] { return name.front() != '~'; })) continue;
-      QString path;
-      trap(130, [&] { path = QString::fromStdString(folder + kSeparator + name); });
-      // The tests run on the path as the list will hold it: a name that is
-      // not UTF-8 does not survive as list text and names no file.
-      const std::string listed = path.toStdString();
-      if (trap.Test(132, [&] {
-            return IsExistingFile(listed) && GetAttributes(listed) != kSkippedFileAttributes;
-          })) {
-        trap(134, [&] { append(QString::fromStdString(FixBackslashes(path.toStdString()))); });
-      }
-    }
-  }
+  // out of the file paths.
+  ForEachFileBelow(
+      trap, chosen.toStdString() + kSeparator, "*." + extension.toStdString(), window.Reporter(),
+      [&] { window.DoEvents(); },
+      // The list holds text: a name that is not UTF-8 does not survive it.
+      [](const std::string& path) { return QString::fromStdString(path).toStdString(); },
+      [&](const std::string& path) { append(QString::fromStdString(path)); });
   trap(136, [&] { window.SetMousePointer(kPointerDefault); });
 }
 

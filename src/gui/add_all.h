@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "filelist/list_window.h"
+#include "gui/list_window.h"
 
 namespace cleavora {
 

@@ -1,8 +1,8 @@
-#include "filelist/add_files.h"
+#include "gui/add_files.h"
 
 #include <QStringList>
 
-#include "split/trap.h"
+#include "core/trap.h"
 
 namespace cleavora {
 

@@ -1,8 +1,8 @@
 // "Add Excel File(s)": the multi-select open dialog.
 #pragma once
 
-#include "filelist/file_list_view.h"
-#include "filelist/list_window.h"
+#include "gui/file_list_view.h"
+#include "gui/list_window.h"
 
 namespace cleavora {
 

@@ -1,4 +1,4 @@
-#include "shell/cursor_file.h"
+#include "gui/cursor_file.h"
 
 #include <stdexcept>
 

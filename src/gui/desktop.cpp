@@ -1,10 +1,10 @@
-#include "fs/desktop.h"
+#include "gui/desktop.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "fs/paths.h"
+#include "core/paths.h"
 
 namespace cleavora {
 

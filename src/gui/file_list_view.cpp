@@ -1,4 +1,4 @@
-#include "filelist/file_list_view.h"
+#include "gui/file_list_view.h"
 
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/folder_scan.h"
-#include "fs/paths.h"
-#include "split/trap.h"
+#include "core/folder_scan.h"
+#include "core/paths.h"
+#include "core/trap.h"
 
 namespace cleavora {
 
@@ -30,6 +30,10 @@ constexpr const char* kListToolTip =
 
 std::string Encode(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString Decode(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+struct SilentReporter : ErrorReporter {
+  void ShowReport(const std::string&) override {}
+};
 
 }  // namespace
 
@@ -172,25 +176,14 @@ void FileListView::DropFiles(const QMimeData* data) {
 void FileListView::AppendFolder(const QString& dropped) {
   std::string start = Encode(dropped);
   while (!start.empty() && start.back() == kSeparator) start.pop_back();
-  FolderList folders{start + kSeparator};
-  GetSubDirectories2016(folders, true, window_.Reporter(), [this] { window_.DoEvents(); });
-  for (std::string folder : folders) {
-    if (!folder.empty() && folder.back() == kSeparator) folder.pop_back();
-    std::vector<std::string> names;
-    try {
-      names = GetFilesInFolder(folder + kSeparator, "*.*");
-    } catch (...) {
-      // A folder that turned unreadable after the walk gives nothing.
-      continue;
-    }
-    for (const std::string& name : names) {
-      if (!name.empty() && name.front() == '~') continue;
-      const std::string path = folder + kSeparator + name;
-      if (IsExistingFile(path) && GetAttributes(path) != kSkippedFileAttributes) {
-        Append(Decode(FixBackslashes(path)));
-      }
-    }
-  }
+  // Only the walk reports; a folder that turned unreadable after the walk
+  // gives nothing, silently.
+  SilentReporter silent;
+  Trap trap(silent, "");
+  ForEachFileBelow(
+      trap, start + kSeparator, "*.*", window_.Reporter(), [this] { window_.DoEvents(); },
+      [](const std::string& path) { return path; },
+      [this](const std::string& path) { Append(Decode(path)); });
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event) {

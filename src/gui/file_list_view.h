@@ -7,7 +7,7 @@
 #include <QString>
 #include <QTreeWidget>
 
-#include "filelist/list_window.h"
+#include "gui/list_window.h"
 
 class QDragEnterEvent;
 class QDragMoveEvent;

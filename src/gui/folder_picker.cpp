@@ -1,8 +1,8 @@
-#include "fs/folder_picker.h"
+#include "gui/folder_picker.h"
 
-#include "fs/paths.h"
-#include "shell/settings.h"
-#include "split/trap.h"
+#include "core/paths.h"
+#include "core/trap.h"
+#include "gui/settings.h"
 
 namespace cleavora {
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <functional>
 
-#include "filelist/list_window.h"
-#include "shell/prompts.h"
+#include "gui/list_window.h"
+#include "gui/prompts.h"
 
 namespace cleavora {
 

@@ -1,4 +1,4 @@
-#include "shell/form1.h"
+#include "gui/form1.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,21 +21,21 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include "core/options_catalogue.h"
+#include "core/paths.h"
+#include "core/title.h"
+#include "core/trap.h"
 #include "engine/automation.h"
-#include "filelist/add_files.h"
-#include "filelist/file_list_view.h"
-#include "filelist/sample_list.h"
-#include "fs/add_all.h"
-#include "fs/desktop.h"
-#include "fs/folder_picker.h"
-#include "fs/paths.h"
-#include "shell/cursor_file.h"
-#include "shell/options_catalogue.h"
-#include "shell/qt_prompts.h"
-#include "shell/settings.h"
-#include "shell/title.h"
+#include "gui/add_all.h"
+#include "gui/add_files.h"
+#include "gui/cursor_file.h"
+#include "gui/desktop.h"
+#include "gui/file_list_view.h"
+#include "gui/folder_picker.h"
+#include "gui/qt_prompts.h"
+#include "gui/sample_list.h"
+#include "gui/settings.h"
 #include "split/split.h"
-#include "split/trap.h"
 
 namespace cleavora {
 

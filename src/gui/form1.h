@@ -15,8 +15,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "filelist/list_window.h"
-#include "shell/prompts.h"
+#include "gui/list_window.h"
+#include "gui/prompts.h"
 #include "split/host.h"
 
 class QComboBox;
@@ -107,7 +107,6 @@ class Form1 : public QWidget, public ListWindow, public SplitHost {
 
   int ProgressValue() const;
   QString ProgressText() const;
-  bool IsRunning() const { return running_; }
   // Whether "HAND-M.CUR" was loaded as pointer 99.
   bool HasCustomHandPointer() const { return hand_cursor_.has_value(); }
 

@@ -3,8 +3,8 @@
 
 #include <QString>
 
-#include "shell/prompts.h"
-#include "split/error_report.h"
+#include "core/error_report.h"
+#include "gui/prompts.h"
 
 namespace cleavora {
 

@@ -1,7 +1,7 @@
 // The window program: start-up, then the window until it is closed.
 #include <QApplication>
 
-#include "shell/form1.h"
+#include "gui/form1.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "shell/qt_prompts.h"
+#include "gui/qt_prompts.h"
 
 #include <algorithm>
 
@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QUrl>
+
+#include "core/line_breaks.h"
 
 namespace cleavora {
 
@@ -51,14 +53,10 @@ void FitTitle(QDialog& box) {
                                     width - margins.left() - margins.right()));
 }
 
-}  // namespace
+// A box's text with "\r\n" and lone "\r" shown as line breaks.
+QString BoxText(const QString& text) { return QString::fromStdString(WithLineBreaks(text.toStdString())); }
 
-QString WithLineBreaks(const QString& text) {
-  QString out = text;
-  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return out;
-}
+}  // namespace
 
 QString QtFileFilter(const QString& filter) {
   if (!filter.contains(QLatin1Char('|'))) return filter;
@@ -84,14 +82,14 @@ QWidget* QtPrompts::Parent() const {
 
 void QtPrompts::Message(const QString& text, const QString& title, Icon icon) {
   QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
-                  WithLineBreaks(text), QMessageBox::Ok, Parent());
+                  BoxText(text), QMessageBox::Ok, Parent());
   box.setTextFormat(Qt::PlainText);
   FitTitle(box);
   box.exec();
 }
 
 bool QtPrompts::YesNo(const QString& text, const QString& title) {
-  QMessageBox box(QMessageBox::NoIcon, title, WithLineBreaks(text),
+  QMessageBox box(QMessageBox::NoIcon, title, BoxText(text),
                   QMessageBox::Yes | QMessageBox::No, Parent());
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Yes);
@@ -103,7 +101,7 @@ QString QtPrompts::Input(const QString& prompt, const QString& title,
                          const QString& default_answer) {
   QInputDialog box(Parent());
   box.setWindowTitle(title);
-  box.setLabelText(WithLineBreaks(prompt));
+  box.setLabelText(BoxText(prompt));
   box.setTextEchoMode(QLineEdit::Normal);
   box.setTextValue(default_answer);
   FitTitle(box);

@@ -4,12 +4,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "shell/prompts.h"
+#include "gui/prompts.h"
 
 namespace cleavora {
-
-// "\r\n" and lone "\r" become line breaks.
-QString WithLineBreaks(const QString& text);
 
 // A filter as the list commands give it, either Qt's "Excel Files (*.xl*)"
 // or the pair form "Excel Files (*.xl*)|*.xl*|", in Qt's form.
@@ -20,7 +17,6 @@ QString QtFileFilter(const QString& filter);
 class QtPrompts : public Prompts {
  public:
   explicit QtPrompts(QWidget* owner = nullptr) : owner_(owner) {}
-  void SetOwner(QWidget* owner) { owner_ = owner; }
 
   void Message(const QString& text, const QString& title, Icon icon = Icon::None) override;
   bool YesNo(const QString& text, const QString& title) override;

@@ -1,15 +1,15 @@
-#include "filelist/sample_list.h"
+#include "gui/sample_list.h"
 
 #include <QByteArray>
 #include <QFile>
 
 #include <vector>
 
-#include "fs/folder_scan.h"
-#include "fs/paths.h"
-#include "shell/settings.h"
-#include "shell/title.h"
-#include "split/trap.h"
+#include "core/folder_scan.h"
+#include "core/paths.h"
+#include "core/title.h"
+#include "core/trap.h"
+#include "gui/settings.h"
 
 namespace cleavora {
 

@@ -8,8 +8,8 @@
 
 #include <QString>
 
-#include "filelist/file_list_view.h"
-#include "filelist/list_window.h"
+#include "gui/file_list_view.h"
+#include "gui/list_window.h"
 
 namespace cleavora {
 

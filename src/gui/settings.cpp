@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "gui/settings.h"
 
 #include <QByteArray>
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "fs/folder_scan.h"
+#include "core/folder_scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,21 +6,17 @@
 #include <filesystem>
 #include <set>
 
-#include "../support/as_unprivileged_user.h"
-#include "temp_tree.h"
+#include "support/as_unprivileged_user.h"
+#include "support/recording_reporter.h"
+#include "support/temp_tree.h"
 
 namespace cleavora {
 namespace {
 
 using testing::NamesInDirectoryOrder;
+using testing::RecordingReporter;
 using testing::RunAsUnprivilegedUser;
 using testing::TempTree;
-
-class RecordingReporter : public ErrorReporter {
- public:
-  void ShowReport(const std::string& text) override { reports.push_back(text); }
-  std::vector<std::string> reports;
-};
 
 // Sub-folders of `folder` (ending in '/') in directory order, as the walk should see them.
 FolderList ChildFolders(const std::string& folder) {

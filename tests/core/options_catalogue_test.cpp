@@ -1,4 +1,4 @@
-#include "shell/options_catalogue.h"
+#include "core/options_catalogue.h"
 
 #include <gtest/gtest.h>
 

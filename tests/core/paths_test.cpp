@@ -1,4 +1,4 @@
-#include "fs/paths.h"
+#include "core/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "../support/as_unprivileged_user.h"
-#include "temp_tree.h"
+#include "support/as_unprivileged_user.h"
+#include "support/temp_tree.h"
 
 namespace cleavora {
 namespace {

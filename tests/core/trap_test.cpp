@@ -1,18 +1,16 @@
-#include "split/trap.h"
+#include "core/trap.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
+#include "support/recording_reporter.h"
+
 namespace cleavora {
 namespace {
 
-class RecordingReporter : public ErrorReporter {
- public:
-  void ShowReport(const std::string& text) override { reports.push_back(text); }
-  std::vector<std::string> reports;
-};
+using testing::RecordingReporter;
 
 TEST(ErrorReportText, HasTheFixedLayout) {
   EXPECT_EQ(ErrorReportText("File not found", "in Tessorin2021/08/31.Form1.PushButton2_Click ", 126),

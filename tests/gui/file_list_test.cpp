@@ -13,11 +13,11 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "../support/as_unprivileged_user.h"
-#include "fakes.h"
-#include "filelist/add_files.h"
-#include "filelist/file_list_view.h"
-#include "fs/paths.h"
+#include "core/paths.h"
+#include "gui/add_files.h"
+#include "gui/file_list_view.h"
+#include "support/as_unprivileged_user.h"
+#include "support/fake_window.h"
 
 using namespace cleavora;
 using cleavora::testing::FakeWindow;
@@ -383,7 +383,7 @@ class FileListTest : public QObject {
     QCOMPARE(texts.at(6), Path("missing.xlsx"));
     for (const QString& text : texts) QVERIFY2(!text.contains("//"), qPrintable(text));
     QCOMPARE(window_->pointer, pointer_before);
-    QVERIFY(window_->scripted.yes_no_asked.empty());
+    QVERIFY(window_->dialogs.OfKind("yesno").empty());
     QVERIFY(window_->reporter.reports.empty());
   }
 
@@ -449,13 +449,13 @@ class FileListTest : public QObject {
   void addExcelFiles() {
     QFETCH(QList<QStringList>, answers);
     QFETCH(QStringList, expected);
-    for (const QStringList& answer : answers) window_->scripted.open_answers.push_back(answer);
+    for (const QStringList& answer : answers) window_->dialogs.files.push_back(answer);
     for (qsizetype i = 0; i < answers.size(); ++i) AddExcelFiles(*window_, *list_);
     QCOMPARE(Texts(*list_), expected);
-    QCOMPARE(window_->scripted.open_dialogs.size(), size_t(answers.size()));
-    for (const auto& dialog : window_->scripted.open_dialogs) {
-      QCOMPARE(dialog.text, QString("Add File(s) - Hold Ctrl to select multiple files"));
-      QCOMPARE(dialog.title, QString("Excel Files (*.xl*)"));
+    QCOMPARE(window_->dialogs.OfKind("open").size(), size_t(answers.size()));
+    for (const auto& dialog : window_->dialogs.OfKind("open")) {
+      QCOMPARE(dialog.title, QString("Add File(s) - Hold Ctrl to select multiple files"));
+      QCOMPARE(dialog.text, QString("Excel Files (*.xl*)"));
     }
     QVERIFY(window_->reporter.reports.empty());
   }

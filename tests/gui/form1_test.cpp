@@ -28,14 +28,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/options_catalogue.h"
 #include "engine/automation.h"
-#include "filelist/file_list_view.h"
-#include "fs/desktop.h"
-#include "scripted_prompts.h"
-#include "shell/form1.h"
-#include "shell/options_catalogue.h"
-#include "shell/qt_prompts.h"
-#include "shell/settings.h"
+#include "gui/desktop.h"
+#include "gui/file_list_view.h"
+#include "gui/form1.h"
+#include "gui/qt_prompts.h"
+#include "gui/settings.h"
+#include "support/scripted_prompts.h"
 
 using cleavora::Form1;
 using cleavora::Form1Setup;

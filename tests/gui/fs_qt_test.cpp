@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "../support/as_unprivileged_user.h"
-#include "fake_window.h"
-#include "fs/add_all.h"
-#include "fs/desktop.h"
-#include "fs/folder_picker.h"
-#include "shell/settings.h"
-#include "temp_tree.h"
+#include "gui/add_all.h"
+#include "gui/desktop.h"
+#include "gui/folder_picker.h"
+#include "gui/settings.h"
+#include "support/as_unprivileged_user.h"
+#include "support/fake_window.h"
+#include "support/temp_tree.h"
 
 namespace cleavora {
 namespace {
@@ -29,12 +29,16 @@ const char kExtensionPrompt[] =
 // A window, a settings file of its own and a folder tree to add from.
 class FolderCommands : public ::testing::Test {
  protected:
-  FolderCommands() { SetSettingsFileForTesting(settings_dir.Path("settings.ini")); }
+  FolderCommands() {
+    // Only the scripted boxes may show.
+    window.dialogs.strict = true;
+    SetSettingsFileForTesting(settings_dir.Path("settings.ini"));
+  }
   ~FolderCommands() override { SetSettingsFileForTesting(""); }
 
   std::vector<std::string> RunAddAll(const QString& extension, const QString& folder) {
-    window.dialogs.input_answers.push_back(extension);
-    window.dialogs.folder_answers.push_back(folder);
+    window.dialogs.inputs.push_back(extension);
+    window.dialogs.folders.push_back(folder);
     std::vector<std::string> added;
     AddAllFilesInFolder(window, last_folder,
                         [&](const QString& path) { added.push_back(path.toStdString()); });
@@ -78,13 +82,13 @@ TEST_F(FolderCommands, AddsMatchingFilesBreadthFirstWithTheSkips) {
   expected.push_back(root + "sub/inner/deepest.xlsx");
   EXPECT_EQ(added, expected);
 
-  ASSERT_EQ(window.dialogs.inputs.size(), 1u);
-  EXPECT_EQ(window.dialogs.inputs[0].prompt.toStdString(), kExtensionPrompt);
-  EXPECT_EQ(window.dialogs.inputs[0].title.toStdString(), "Cleavora");
-  EXPECT_EQ(window.dialogs.inputs[0].default_answer.toStdString(), "xl*");
-  ASSERT_EQ(window.dialogs.browses.size(), 1u);
-  EXPECT_EQ(window.dialogs.browses[0].prompt.toStdString(), "Please select folder:");
-  EXPECT_EQ(window.dialogs.browses[0].start.toStdString(), "");
+  ASSERT_EQ(window.dialogs.OfKind("input").size(), 1u);
+  EXPECT_EQ(window.dialogs.OfKind("input")[0].text.toStdString(), kExtensionPrompt);
+  EXPECT_EQ(window.dialogs.OfKind("input")[0].title.toStdString(), "Cleavora");
+  EXPECT_EQ(window.dialogs.OfKind("input")[0].default_answer.toStdString(), "xl*");
+  ASSERT_EQ(window.dialogs.OfKind("folder").size(), 1u);
+  EXPECT_EQ(window.dialogs.OfKind("folder")[0].text.toStdString(), "Please select folder:");
+  EXPECT_EQ(window.dialogs.OfKind("folder")[0].default_answer.toStdString(), "");
   EXPECT_EQ(ReadSetting("Extension", std::string("?")), "xl*");
   EXPECT_EQ(ReadSetting("LastFolder", std::string("?")), tree.Root());
   EXPECT_EQ(last_folder.toStdString(), tree.Root());
@@ -113,9 +117,9 @@ TEST_F(FolderCommands, ExtensionAnswers) {
         << c.answer.toStdString();
   }
   // The preset answer is always the last answer given.
-  ASSERT_EQ(window.dialogs.inputs.size(), 4u);
-  EXPECT_EQ(window.dialogs.inputs[1].default_answer.toStdString(), "*");
-  EXPECT_EQ(window.dialogs.inputs[3].default_answer.toStdString(), "doc");
+  ASSERT_EQ(window.dialogs.OfKind("input").size(), 4u);
+  EXPECT_EQ(window.dialogs.OfKind("input")[1].default_answer.toStdString(), "*");
+  EXPECT_EQ(window.dialogs.OfKind("input")[3].default_answer.toStdString(), "doc");
 }
 
 // The command reads and stores its settings, so the settings folder goes to
@@ -152,7 +156,7 @@ TEST_F(FolderCommands, SameFolderTwiceListsItsFilesTwice) {
   const std::vector<std::string> second = RunAddAll("xl*", folder);
   added.insert(added.end(), second.begin(), second.end());
   EXPECT_EQ(added, (std::vector<std::string>{tree.Path("a.xlsx"), tree.Path("a.xlsx")}));
-  EXPECT_EQ(window.dialogs.browses[1].start, folder) << "the dialog opens at the last folder";
+  EXPECT_EQ(window.dialogs.OfKind("folder")[1].default_answer, folder) << "the dialog opens at the last folder";
 }
 
 TEST_F(FolderCommands, FolderEndingInTheSeparatorGivesSingleSeparators) {
@@ -168,12 +172,12 @@ TEST_F(FolderCommands, CancelOrEmptyExtensionStoresNothing) {
   tree.File("a.xlsx");
   StoreSetting("LastFolder", "/before");
   for (const QString& answer : {QString(""), QString()}) {
-    window.dialogs.input_answers.push_back(answer);
+    window.dialogs.inputs.push_back(answer);
     std::vector<std::string> added;
     AddAllFilesInFolder(window, last_folder, [&](const QString& p) { added.push_back(p.toStdString()); });
     EXPECT_TRUE(added.empty());
   }
-  EXPECT_TRUE(window.dialogs.browses.empty()) << "no folder is asked for";
+  EXPECT_TRUE(window.dialogs.OfKind("folder").empty()) << "no folder is asked for";
   EXPECT_EQ(ReadSetting("Extension", std::string("missing")), "missing");
   EXPECT_EQ(ReadSetting("LastFolder", std::string()), "/before");
   EXPECT_TRUE(window.pointer_history.empty());
@@ -185,7 +189,7 @@ TEST_F(FolderCommands, CancelInFolderDialogKeepsLastFolderButStoresExtension) {
   EXPECT_TRUE(RunAddAll("txt", "").empty());
   EXPECT_EQ(ReadSetting("Extension", std::string()), "txt");
   EXPECT_EQ(ReadSetting("LastFolder", std::string()), "/before");
-  EXPECT_EQ(window.dialogs.browses.at(0).start.toStdString(), "/before");
+  EXPECT_EQ(window.dialogs.OfKind("folder").at(0).default_answer.toStdString(), "/before");
   EXPECT_TRUE(window.pointer_history.empty());
 }
 
@@ -218,12 +222,12 @@ TEST_F(FolderCommands, DestinationButton) {
     StoreSetting("LastFolder", "/added/from");
     StoreSetting("LastFolderDot", "/previous");
     last_folder = "stale";
-    window.dialogs.folder_answers.push_back(c.chosen);
+    window.dialogs.folders.push_back(c.chosen);
     std::vector<std::string> set;
     ChooseDestinationFolder(window, last_folder, [&](const QString& text) { set.push_back(text.toStdString()); });
 
-    EXPECT_EQ(window.dialogs.browses.back().start.toStdString(), "/added/from");
-    EXPECT_EQ(window.dialogs.browses.back().prompt.toStdString(), "Please select folder:");
+    EXPECT_EQ(window.dialogs.OfKind("folder").back().default_answer.toStdString(), "/added/from");
+    EXPECT_EQ(window.dialogs.OfKind("folder").back().text.toStdString(), "Please select folder:");
     EXPECT_EQ(last_folder.toStdString(), "/added/from");
     EXPECT_EQ(ReadSetting("LastFolder", std::string()), "/added/from") << "never written here";
     if (c.destination.empty()) {

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "fakes.h"
-#include "filelist/file_list_view.h"
-#include "filelist/sample_list.h"
-#include "fs/folder_scan.h"
-#include "shell/settings.h"
-#include "shell/title.h"
+#include "core/folder_scan.h"
+#include "core/title.h"
+#include "gui/file_list_view.h"
+#include "gui/sample_list.h"
+#include "gui/settings.h"
+#include "support/fake_window.h"
 
 using namespace cleavora;
 using cleavora::testing::FakeWindow;
@@ -57,8 +57,8 @@ class SampleListTest : public QObject {
   }
 
   void CheckAsked(size_t times) {
-    QCOMPARE(window_->scripted.yes_no_asked.size(), times);
-    for (const auto& asked : window_->scripted.yes_no_asked) {
+    QCOMPARE(window_->dialogs.OfKind("yesno").size(), times);
+    for (const auto& asked : window_->dialogs.OfKind("yesno")) {
       QCOMPARE(asked.text,
                QString("Would you like this software to open the folder where these sample files are "
                        "stored (so that you can view them before working with them)?"));
@@ -136,14 +136,14 @@ class SampleListTest : public QObject {
     QVERIFY(!stored.empty());
     QVERIFY(stored.find("rows.xlsx") == std::string::npos);
 
-    window_->scripted.yes_no_answers = {false, true};
+    window_->dialogs.yes_no << false << true;
     LoadSampleFilesCommand(*window_, *list_);
     QCOMPARE(Texts(*list_), samples);
-    QVERIFY(window_->scripted.opened_folders.isEmpty());
+    QVERIFY(window_->dialogs.Texts("openfolder").isEmpty());
     LoadSampleFilesCommand(*window_, *list_);
     QCOMPARE(Texts(*list_), samples);
     CheckAsked(2);
-    QCOMPARE(window_->scripted.opened_folders, QStringList({Samples()}));
+    QCOMPARE(window_->dialogs.Texts("openfolder"), QStringList({Samples()}));
     QVERIFY(window_->reporter.reports.empty());
   }
 
@@ -178,11 +178,11 @@ class SampleListTest : public QObject {
       StoreSampleList(program_);
       QCOMPARE(ReadSetting("Snapshot", std::string("absent")), std::string());
     }
-    window_->scripted.yes_no_answers = {true};
+    window_->dialogs.yes_no << true;
     LoadSampleFilesCommand(*window_, *list_);
     QCOMPARE(list_->Count(), 0);
     CheckAsked(1);
-    QCOMPARE(window_->scripted.opened_folders, QStringList({Samples()}));
+    QCOMPARE(window_->dialogs.Texts("openfolder"), QStringList({Samples()}));
     QVERIFY(window_->reporter.reports.empty());
   }
 };

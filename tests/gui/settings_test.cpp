@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "gui/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <stdexcept>
 
-#include "../support/as_unprivileged_user.h"
+#include "support/as_unprivileged_user.h"
 
 namespace cleavora {
 namespace {

@@ -15,6 +15,8 @@
 
 #include "engine/automation.h"
 #include "split/host.h"
+#include "split/split.h"
+#include "support/temp_tree.h"
 
 namespace cleavora::testing {
 
@@ -73,14 +75,11 @@ class ScriptedHost : public SplitHost {
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cleavora-split-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
     fs::create_directories(Src());
     fs::create_directories(Out());
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path Src() const { return root_ / "src"; }
-  fs::path Out() const { return root_ / "out"; }
+  fs::path Src() const { return fs::path(tree_.Root()) / "src"; }
+  fs::path Out() const { return fs::path(tree_.Root()) / "out"; }
 
   // File names in the output folder, sorted.
   std::vector<std::string> OutFiles() const {
@@ -91,7 +90,7 @@ class ScratchTest : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
+  TempTree tree_;
 };
 
 // A one-sheet workbook with `cells` (reference -> typed text), saved at `path`.
@@ -104,11 +103,7 @@ inline void MakeBook(const fs::path& path, const std::vector<std::pair<std::stri
   app.Quit();
 }
 
-inline std::string CellName(int32_t row, int32_t column) {
-  std::string letters;
-  for (int32_t n = column; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), char('A' + (n - 1) % 26));
-  return letters + std::to_string(row);
-}
+inline std::string CellName(int32_t row, int32_t column) { return ColumnLetter(column) + std::to_string(row); }
 
 // Every cell of the first sheet that shows text, by name, as our engine reads it.
 inline std::map<std::string, std::string> ReadPiece(const fs::path& path) {

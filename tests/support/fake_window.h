@@ -1,63 +1,16 @@
-// Scripted dialogs and a stand-in for the main window.
+// A stand-in for the main window, as the list commands see it.
 #pragma once
 
-#include <deque>
-#include <stdexcept>
-#include <string>
+#include <QCoreApplication>
+#include <QString>
+
 #include <vector>
 
-#include "filelist/list_window.h"
-#include "shell/prompts.h"
+#include "gui/list_window.h"
+#include "support/recording_reporter.h"
+#include "support/scripted_prompts.h"
 
 namespace cleavora::testing {
-
-class ScriptedPrompts : public Prompts {
- public:
-  struct InputCall {
-    QString prompt, title, default_answer;
-  };
-  struct BrowseCall {
-    QString prompt, start;
-  };
-
-  std::deque<QString> input_answers;   // "" plays Cancel
-  std::deque<QString> folder_answers;  // "" plays Cancel
-  std::vector<InputCall> inputs;
-  std::vector<BrowseCall> browses;
-
-  void Message(const QString&, const QString&, Icon) override {
-    throw std::logic_error("unexpected message box");
-  }
-  bool YesNo(const QString&, const QString&) override {
-    throw std::logic_error("unexpected question");
-  }
-  QString Input(const QString& prompt, const QString& title, const QString& default_answer) override {
-    inputs.push_back({prompt, title, default_answer});
-    return Next(input_answers);
-  }
-  QStringList OpenFileNames(const QString&, const QString&) override {
-    throw std::logic_error("unexpected file dialog");
-  }
-  QString BrowseForFolder(const QString& prompt, const QString& start) override {
-    browses.push_back({prompt, start});
-    return Next(folder_answers);
-  }
-  void OpenFolder(const QString&) override { throw std::logic_error("unexpected folder window"); }
-
- private:
-  static QString Next(std::deque<QString>& answers) {
-    if (answers.empty()) throw std::logic_error("dialog shown more often than scripted");
-    QString answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
-
-class RecordingReporter : public ErrorReporter {
- public:
-  void ShowReport(const std::string& text) override { reports.push_back(text); }
-  std::vector<std::string> reports;
-};
 
 class FakeWindow : public ListWindow {
  public:
@@ -66,13 +19,17 @@ class FakeWindow : public ListWindow {
     pointer = value;
     pointer_history.push_back(value);
   }
-  QString ProgramFolder() const override { return QStringLiteral("/opt/cleavora"); }
+  QString ProgramFolder() const override { return program_folder; }
   Prompts& prompts() override { return dialogs; }
   ErrorReporter& Reporter() override { return reporter; }
-  void DoEvents() override { ++events; }
+  void DoEvents() override {
+    ++events;
+    QCoreApplication::processEvents();
+  }
 
   ScriptedPrompts dialogs;
   RecordingReporter reporter;
+  QString program_folder = QStringLiteral("/opt/cleavora");
   int pointer = kPointerDefault;
   std::vector<int> pointer_history;
   int events = 0;

@@ -1,4 +1,4 @@
-// A throw-away folder tree for the file-system tests.
+// A throw-away folder for a test, removed with everything in it.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,7 +15,7 @@ namespace cleavora::testing {
 class TempTree {
  public:
   TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cleavora-fs-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "cleavora-test-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
   }
   ~TempTree() {
