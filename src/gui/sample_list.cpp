@@ -29,40 +29,38 @@ int KeyCode(std::string_view key, size_t k) {
   return key.empty() ? 0 : static_cast<unsigned char>(key[k]);
 }
 
-}  // namespace
-
-std::string ScrambleText(std::string_view text, std::string_view key,
-                         const std::function<void()>& yield) {
+// Each byte of `text` with the key byte at its position through `shift`,
+// the key used over and over; `yield` runs once per byte.
+template <class Shift>
+std::string ShiftByKey(std::string_view text, std::string_view key, const std::function<void()>& yield,
+                       Shift shift) {
   std::string out;
   out.reserve(text.size());
   size_t k = 0;
   for (const char ch : text) {
     if (yield) yield();
-    const int c = static_cast<unsigned char>(ch);
-    const int kc = KeyCode(key, k);
+    out.push_back(static_cast<char>(shift(static_cast<unsigned char>(ch), KeyCode(key, k))));
     if (++k >= key.size()) k = 0;
-    int v = c + kc;
-    if (v > 255) v -= 255;
-    out.push_back(static_cast<char>(v));
   }
   return out;
 }
 
+}  // namespace
+
+std::string ScrambleText(std::string_view text, std::string_view key,
+                         const std::function<void()>& yield) {
+  return ShiftByKey(text, key, yield, [](int c, int kc) {
+    const int v = c + kc;
+    return v > 255 ? v - 255 : v;
+  });
+}
+
 std::string UnscrambleText(std::string_view text, std::string_view key,
                            const std::function<void()>& yield) {
-  std::string out;
-  out.reserve(text.size());
-  size_t k = 0;
-  for (const char ch : text) {
-    if (yield) yield();
-    const int d = static_cast<unsigned char>(ch);
-    const int kc = KeyCode(key, k);
-    int v = d - kc;
-    if (v < 1) v += 255;
-    out.push_back(static_cast<char>(v));
-    if (++k >= key.size()) k = 0;
-  }
-  return out;
+  return ShiftByKey(text, key, yield, [](int d, int kc) {
+    const int v = d - kc;
+    return v < 1 ? v + 255 : v;
+  });
 }
 
 void StoreSampleList(const QString& program_folder, const std::function<void()>& yield) {
