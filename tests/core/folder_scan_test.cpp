@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/trap.h"
 #include "support/as_unprivileged_user.h"
 #include "support/recording_reporter.h"
 #include "support/temp_tree.h"
@@ -162,6 +163,36 @@ TEST_F(FolderWalk, UnreadableFoldersAreRemoved) {
   }, HasFailure);
   if (run.NotRun()) GTEST_SKIP() << run.detail;
   EXPECT_FALSE(run.Failed()) << run.detail;
+}
+
+// The files below a folder, as the list receives them: every folder of the
+// walk in its order, each folder's files in directory order, without "~"
+// names, writable dot-files or names that do not survive `as_listed`.
+TEST_F(FolderWalk, FilesBelowAFolderInWalkOrder) {
+  for (const char* name : {"a/a1/x.xlsx", "a/~lock.xlsx", "a/.dot.xlsx", "c/skip-me.xlsx", "c/y.txt", "top.xlsx"})
+    tree.File(name);
+  std::vector<std::string> expected;
+  for (const std::string& folder : ExpectedWalk({Start()})) {
+    for (const std::string& name : NamesInDirectoryOrder(folder, [](const auto& e) {
+           const std::string n = e.path().filename().string();
+           return e.is_regular_file() && n.size() > 5 && n.substr(n.size() - 5) == ".xlsx" && n[0] != '~' &&
+                  n[0] != '.' && n != "skip-me.xlsx";
+         }))
+      expected.push_back(folder + name);
+  }
+  ASSERT_EQ(expected.size(), 3u);  // file.xlsx, top.xlsx, x.xlsx
+
+  Trap trap(reporter, "in X ");
+  std::vector<std::string> taken;
+  // A start folder given with a doubled separator: the paths come out with single ones.
+  ForEachFileBelow(
+      trap, tree.Root() + "//", "*.xlsx", reporter, {},
+      [](const std::string& path) {
+        return path.find("skip-me") == std::string::npos ? path : std::string("/no such file");
+      },
+      [&](const std::string& path) { taken.push_back(path); });
+  EXPECT_EQ(taken, expected);
+  EXPECT_TRUE(reporter.reports.empty());
 }
 
 TEST(FileListing, NamesMatchingThePattern) {
