@@ -1,12 +1,12 @@
 #include "cli/cli_host.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <thread>
 
-#include "fs/paths.h"
-#include "shell/title.h"
+#include "core/line_breaks.h"
+#include "core/paths.h"
+#include "core/title.h"
 
 namespace cleavora::cli {
 namespace {
@@ -50,15 +50,7 @@ ReportParts ParseReport(const std::string& text) {
 // blanks; the request for a screenshot is left out.
 std::string OneLineReport(const std::string& text) {
   const ReportParts parts = ParseReport(text);
-  std::string line;
-  for (char c : parts.description) {
-    if (c == '\r' || c == '\n') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += c;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::string line = OnOneLine(parts.description);
   if (parts.step == 0) return line;
   line += " (";
   if (!parts.procedure.empty()) line += parts.procedure + ", ";
@@ -85,7 +77,7 @@ std::string CliHost::InputBox(const std::string& prompt, const std::string& defa
   std::string answer;
   if (!std::getline(std::cin, answer)) {
     std::cerr << "\ncleavora-split: no answer on standard input\n";
-    std::exit(2);
+    throw NoAnswer{};
   }
   if (!answer.empty() && answer.back() == '\r') answer.pop_back();
   return answer.empty() ? default_answer : answer;

@@ -18,6 +18,9 @@
 
 namespace cleavora::cli {
 
+// Standard input ended at a prompt.
+struct NoAnswer {};
+
 class CliHost : public SplitHost {
  public:
   CliHost(std::string destination, int pause_ms, bool progress_bar)
@@ -29,7 +32,9 @@ class CliHost : public SplitHost {
   // Pauses --pause-ms instead of the window's fixed time.
   void Pause(int milliseconds) override;
   // Asks on the terminal; Enter alone takes the default answer. When the
-  // input ends, there is nobody left to answer: the program ends with status 2.
+  // input ends there is nobody left to answer: says so and throws NoAnswer,
+  // which ends the run with status 2. The program asks only outside the
+  // procedures' traps, so nothing takes it for a failing step.
   std::string InputBox(const std::string& prompt, const std::string& default_answer,
                        const std::string& title) override;
   // Never asked: a script must not hang on a question.

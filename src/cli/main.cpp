@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/cli_host.h"
+#include "core/options_catalogue.h"
+#include "core/paths.h"
 #include "engine/save_file.h"
-#include "fs/paths.h"
-#include "shell/options_catalogue.h"
 #include "split/run.h"
 #include "split/split.h"
 
@@ -96,12 +96,15 @@ void SplitOne(CliHost& host, const Plan& plan, const std::string& path) {
   }
   const SplitOption option = *OptionAt(plan.position);
   switch (option.procedure) {
+    // The counts of positions 3, 7 and 12 are asked here, before the
+    // procedure runs, as the procedure itself would ask them.
     case SplitProcedure::ByColumn:
-      if (option.count == kAskForCount && plan.have_count)
-        return SplitFileByColumnCount(host, path, plan.count);
+      if (option.count == kAskForCount)
+        return SplitFileByColumnCount(host, path, plan.have_count ? plan.count : AskForBandSize(host, false));
       return SplitFileByColumn(host, path, option.count);
     case SplitProcedure::ByRow:
-      if (option.count == kAskForCount && plan.have_count) return SplitFileByRowCount(host, path, plan.count);
+      if (option.count == kAskForCount)
+        return SplitFileByRowCount(host, path, plan.have_count ? plan.count : AskForBandSize(host, true));
       return SplitFileByRow(host, path, option.count);
     case SplitProcedure::ByEachCell:
       return SplitFileByEachCell(host, path);
@@ -275,15 +278,21 @@ int Main(int argc, char** argv) {
   SplitRun run(files);
   host.SetRun(&run);
   const int n = static_cast<int>(files.size());
-  for (int i = 1; i <= n; ++i) {
-    const std::string& path = files[static_cast<size_t>(i - 1)];
-    host.BeginFile(i, n, path);
-    const std::string suffix = run.BeginSource(path);
-    if (!suffix.empty())
-      host.Note("cleavora-split: note: " + path + " has the same name as an earlier file; its pieces are named " +
-                GetFileName(OutputFileName(path, 1, suffix)) + ", ...");
-    SplitOne(host, plan, path);
-    host.EndFile();
+  try {
+    for (int i = 1; i <= n; ++i) {
+      const std::string& path = files[static_cast<size_t>(i - 1)];
+      host.BeginFile(i, n, path);
+      const std::string suffix = run.BeginSource(path);
+      if (!suffix.empty())
+        host.Note("cleavora-split: note: " + path + " has the same name as an earlier file; its pieces are named " +
+                  GetFileName(OutputFileName(path, 1, suffix)) + ", ...");
+      SplitOne(host, plan, path);
+      host.EndFile();
+    }
+  } catch (const NoAnswer&) {
+    // Nobody is left to answer a count: the run stops here.
+    host.Finish();
+    return kUsageError;
   }
   host.Finish();
   return host.Reports() == 0 ? 0 : 1;

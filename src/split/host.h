@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "split/error_report.h"
+#include "core/error_report.h"
 
 namespace cleavora {
 

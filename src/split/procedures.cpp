@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/options_catalogue.h"
+#include "core/trap.h"
 #include "split/split.h"
-#include "split/trap.h"
 
 namespace cleavora {
 namespace {
@@ -26,8 +27,6 @@ constexpr const char* kByBlockLocation = "in Tessorin2021/08/31.Excel1.SplitFile
 constexpr const char* kByEachCellLocation = "in Tessorin2021/08/31.Excel1.SplitFileByEachCell ";
 
 constexpr int kPiecePauseMs = 50;
-// The row and column count that means: ask the user for the band size.
-constexpr int32_t kAskForCountValue = 4;
 
 // Runs `body` for each worksheet of `book`, in tab order.
 //
@@ -142,12 +141,7 @@ void SplitIntoBands(SplitHost& host, const std::string& path, int32_t count, boo
   // Band size.
   if (ask) {  // (100)
     // (102, 104, 106) asked until the answer gives a usable count.
-    trap(102, [&] {
-      n = AskForCount(host,
-                      band == Band::Rows ? "Split at every x number of rows:"
-                                         : "Split at every x number of columns:",
-                      "3", host.ApplicationTitle());
-    });
+    trap(102, [&] { n = AskForBandSize(host, band == Band::Rows); });
   } else {
     trap(108, [&] {
       if (count < 1) throw engine::Error("Invalid procedure call or argument");
@@ -189,11 +183,11 @@ void SplitIntoBands(SplitHost& host, const std::string& path, int32_t count, boo
 }  // namespace
 
 void SplitFileByRow(SplitHost& host, std::string path, int32_t row_count) {
-  SplitIntoBands(host, path, row_count, row_count == kAskForCountValue, Band::Rows);
+  SplitIntoBands(host, path, row_count, row_count == kAskForCount, Band::Rows);
 }
 
 void SplitFileByColumn(SplitHost& host, std::string path, int32_t column_count) {
-  SplitIntoBands(host, path, column_count, column_count == kAskForCountValue, Band::Columns);
+  SplitIntoBands(host, path, column_count, column_count == kAskForCount, Band::Columns);
 }
 
 void SplitFileByRowCount(SplitHost& host, std::string path, int32_t rows) {

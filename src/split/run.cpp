@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "fs/paths.h"
+#include "core/paths.h"
 
 namespace cleavora {
 namespace {

@@ -56,12 +56,8 @@ inline constexpr const char* kExcelOpenWarning =
     "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
     "Would you like to proceed anyway?";
 
-// True when a desktop spreadsheet application runs for this user: a process
-// of this user named soffice.bin (LibreOffice) or an EXCEL.EXE under Wine.
-bool IsExcelRunning();
-// The same test on a process table rooted at `proc_root` for user `uid`.
-bool SpreadsheetProcessRunning(const std::string& proc_root, unsigned uid);
-// Asks whether to go on when one runs; true means the run must stop.
+// Asks whether to go on when a spreadsheet application runs (IsExcelRunning);
+// true means the run must stop.
 bool AbortIfExcelOpen(SplitHost& host);
 
 // The value of an answer's leading decimal number, as a prompt reads it
@@ -71,5 +67,9 @@ double LeadingNumber(const std::string& answer);
 // rounded half to even, from 1 to 2147483647. Cancel ("") asks again.
 int32_t AskForCount(SplitHost& host, const std::string& prompt, const std::string& default_answer,
                     const std::string& title);
+// The band size the row split (`rows`) or the column split asks for when
+// its count is 4: "Split at every x number of rows:" ("... columns:"),
+// prefilled with "3", under the application title.
+int32_t AskForBandSize(SplitHost& host, bool rows);
 
 }  // namespace cleavora

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/automation.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -27,12 +29,9 @@ struct Result {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cleavora-cli-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
     fs::create_directory(Out());
     fs::copy_file(fs::path(CLEAVORA_SPLIT_FIXTURES) / "three_sheets.xlsx", root_ / "three.xlsx");
   }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path Root() const { return root_; }
   fs::path Out() const { return root_ / "out"; }
   std::string Book() const { return (root_ / "three.xlsx").string(); }
@@ -58,7 +57,8 @@ class CliTest : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
+  cleavora::testing::TempTree tree_;
+  const fs::path root_ = tree_.Root();
 };
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndOneLineReason) {
@@ -218,6 +218,40 @@ TEST_F(CliTest, ARunningLibreOfficeGivesNoWarning) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(OutFiles().size(), 3u);
+}
+
+// A count asked on the terminal that never comes: standard input ends at the
+// prompt, and the run stops with status 2, saying why, without a piece.
+TEST_F(CliTest, InputEndingAtAPromptEndsTheRunWithTwo) {
+  const std::string err = (Out() / "../prompt.txt").string();
+  const std::string out = Out().string();
+  const std::string book = Book();
+  for (const char* position : {"7", "12"}) {
+    SCOPED_TRACE(position);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      freopen(err.c_str(), "w", stderr);
+      execl(CLEAVORA_SPLIT_PROGRAM, "cleavora-split", "-q", "--option", position, "-o", out.c_str(),
+            book.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // End of input at the start of a line, waiting for the first read.
+    ASSERT_EQ(write(terminal, "\x04", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string said = Slurp(err);
+    EXPECT_NE(said.find(std::string(position) == "7" ? "Cleavora: Split at every x number of rows: [3] "
+                                                     : "Input No Of Rows: Enter no of rows: [1] "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\ncleavora-split: no answer on standard input\n"), std::string::npos) << said;
+    EXPECT_TRUE(OutFiles().empty());
+  }
 }
 
 // --help says which formats are read and written and what a piece leaves

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fs/paths.h"
+#include "core/paths.h"
 #include "split/run.h"
 #include "split/split.h"
 #include "split_test_support.h"

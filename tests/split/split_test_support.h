@@ -16,6 +16,8 @@
 #include "engine/automation.h"
 #include "split/host.h"
 #include "split/run.h"
+#include "split/split.h"
+#include "support/temp_tree.h"
 
 namespace cleavora::testing {
 
@@ -76,25 +78,12 @@ class ScriptedHost : public SplitHost {
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cleavora-split-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
     fs::create_directories(Src());
     fs::create_directories(Out());
   }
-  void TearDown() override {
-    // Give back what a test took away from its folders, then remove the lot.
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      std::error_code ignored;
-      if (it->is_directory(ignored) && !it->is_symlink(ignored))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(root_, ec);
-  }
-  fs::path Root() const { return root_; }
-  fs::path Src() const { return root_ / "src"; }
-  fs::path Out() const { return root_ / "out"; }
+  fs::path Root() const { return fs::path(tree_.Root()); }
+  fs::path Src() const { return fs::path(tree_.Root()) / "src"; }
+  fs::path Out() const { return fs::path(tree_.Root()) / "out"; }
 
   // File names in the output folder, sorted.
   std::vector<std::string> OutFiles() const {
@@ -105,7 +94,7 @@ class ScratchTest : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
+  TempTree tree_;
 };
 
 // A one-sheet workbook with `cells` (reference -> typed text), saved at `path`.
@@ -118,11 +107,7 @@ inline void MakeBook(const fs::path& path, const std::vector<std::pair<std::stri
   app.Quit();
 }
 
-inline std::string CellName(int32_t row, int32_t column) {
-  std::string letters;
-  for (int32_t n = column; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), char('A' + (n - 1) % 26));
-  return letters + std::to_string(row);
-}
+inline std::string CellName(int32_t row, int32_t column) { return ColumnLetter(column) + std::to_string(row); }
 
 // Every cell of the first sheet that shows text, by name, as our engine reads it.
 inline std::map<std::string, std::string> ReadPiece(const fs::path& path) {
