@@ -9,16 +9,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace cleavora::engine {
+#include "engine/limits.h"
 
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace cleavora::engine {
 
 namespace detail {
 struct AppState;
@@ -30,10 +26,6 @@ class Workbook;
 class Worksheet;
 class CellRange;
 class RangeList;
-
-// Rows 1..1048576, columns 1..16384 (A..XFD).
-inline constexpr int32_t kMaxRows = 1048576;
-inline constexpr int32_t kMaxColumns = 16384;
 
 class Application {
  public:

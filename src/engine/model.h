@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/automation.h"
+#include "engine/limits.h"
 
 namespace cleavora::engine::detail {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/automation.h"
+#include "engine/limits.h"
 
 namespace cleavora::engine {
 namespace {

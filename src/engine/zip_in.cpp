@@ -13,7 +13,7 @@
 #include <libdeflate.h>
 #include <sys/mman.h>
 
-#include "engine/automation.h"
+#include "engine/limits.h"
 
 namespace cleavora::engine::detail {
 
