@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/automation.h"
+#include "engine/csv/csv.h"
 #include "engine/model.h"
 
 namespace detail = cleavora::engine::detail;

@@ -33,8 +33,9 @@ class Application {
   static Application Create();
   Application() = default;
 
+  // Accepted for the procedures that set it; the engine asks no questions
+  // and shows no alerts, so it has no use for it.
   void DisplayAlerts(bool on);
-  bool DisplayAlerts() const;
   WorkbookList Workbooks() const;
   // Workbooks(index), from 1; index = count gives the newest.
   Workbook Workbooks(int32_t index) const;
@@ -52,7 +53,8 @@ class WorkbookList {
   // Opens a workbook file; it becomes the newest. The reader is chosen by the
   // file's content, not its name; only a file whose name names a workbook
   // (.xls*, .xlt*, .xla*, .ods, .ots) is never read as delimited text.
-  // `editable` opens a template for editing.
+  // `editable` (open a template for editing) is accepted for the procedures
+  // that pass it and has no effect: a template opens as any workbook does.
   Workbook Open(const std::string& path, bool editable = false);
   // A new workbook with one worksheet named "Sheet1".
   Workbook Add();

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "engine/a1.h"
+
 namespace cleavora::engine {
 namespace {
 
@@ -91,64 +93,10 @@ std::size_t QuotedEnd(std::string_view s, std::size_t i) {
   return std::string_view::npos;
 }
 
-// One side of an area: a cell (A1), a column (A) or a row (1), each with
-// optional "$" anchors.
-struct Part {
-  enum class Type : uint8_t { kCell, kColumn, kRow } type = Type::kCell;
-  FormulaRefPart column, row;
-  std::size_t end = 0;
-};
+// A reference in a formula carries a row number of at most seven digits.
+constexpr int kFormulaRowDigits = 7;
 
-std::optional<Part> ParsePart(std::string_view s, std::size_t i) {
-  Part part;
-  std::size_t j = i;
-  bool column_anchor = false;
-  if (j < s.size() && s[j] == '$') {
-    column_anchor = true;
-    ++j;
-  }
-  std::size_t letters_start = j;
-  int32_t column = 0;
-  while (j < s.size() && IsAsciiLetter(s[j])) {
-    if (j - letters_start >= 3) return std::nullopt;  // four letters: a name, not a column
-    column = column * 26 + (Upper(s[j]) - 'A' + 1);
-    ++j;
-  }
-  bool has_column = j > letters_start;
-
-  bool row_anchor = false;
-  if (has_column && j < s.size() && s[j] == '$') {
-    row_anchor = true;
-    ++j;
-  }
-  std::size_t digits_start = j;
-  int64_t row = 0;
-  while (j < s.size() && IsDigit(s[j])) {
-    if (j - digits_start >= 7) return std::nullopt;  // longer than any row number
-    row = row * 10 + (s[j] - '0');
-    ++j;
-  }
-  bool has_row = j > digits_start;
-
-  if (has_column && column > kMaxFormulaColumn) return std::nullopt;
-  if (has_row && (row < 1 || row > kMaxFormulaRow)) return std::nullopt;
-  if (has_column && has_row) {
-    part.type = Part::Type::kCell;
-    part.column = {column, column_anchor};
-    part.row = {static_cast<int32_t>(row), row_anchor};
-  } else if (has_column) {
-    if (row_anchor) return std::nullopt;  // "A$" with no row
-    part.type = Part::Type::kColumn;
-    part.column = {column, column_anchor};
-  } else if (has_row) {
-    part.type = Part::Type::kRow;
-    part.row = {static_cast<int32_t>(row), column_anchor};  // the "$" read first anchors the row
-  } else {
-    return std::nullopt;
-  }
-  part.end = j;
-  return part;
-}
+FormulaRefPart RefPart(A1Coordinate c) { return {c.index, c.absolute}; }
 
 // Whether a reference may end at `e`: the text there does not continue it
 // into a longer name, a function call, a sheet prefix or a table.
@@ -165,31 +113,31 @@ struct AreaMatch {
 
 // A1, A1:B2, A:B or 1:2 at `i`.
 std::optional<AreaMatch> MatchArea(std::string_view s, std::size_t i) {
-  std::optional<Part> first = ParsePart(s, i);
+  std::optional<A1Part> first = ReadA1Part(s, i, kFormulaRowDigits);
   if (!first) return std::nullopt;
   if (first->end < s.size() && s[first->end] == ':') {
-    std::optional<Part> last = ParsePart(s, first->end + 1);
-    if (last && last->type == first->type && EndsReference(s, last->end)) {
+    std::optional<A1Part> last = ReadA1Part(s, first->end + 1, kFormulaRowDigits);
+    if (last && last->kind == first->kind && EndsReference(s, last->end)) {
       AreaMatch match;
       match.end = last->end;
-      match.area.first_column = first->column;
-      match.area.first_row = first->row;
-      match.area.last_column = last->column;
-      match.area.last_row = last->row;
-      switch (first->type) {
-        case Part::Type::kCell: match.area.shape = Shape::kRange; break;
-        case Part::Type::kColumn: match.area.shape = Shape::kColumns; break;
-        case Part::Type::kRow: match.area.shape = Shape::kRows; break;
+      match.area.first_column = RefPart(first->column);
+      match.area.first_row = RefPart(first->row);
+      match.area.last_column = RefPart(last->column);
+      match.area.last_row = RefPart(last->row);
+      switch (first->kind) {
+        case A1Part::Kind::kCell: match.area.shape = Shape::kRange; break;
+        case A1Part::Kind::kColumn: match.area.shape = Shape::kColumns; break;
+        case A1Part::Kind::kRow: match.area.shape = Shape::kRows; break;
       }
       return match;
     }
   }
-  if (first->type != Part::Type::kCell || !EndsReference(s, first->end)) return std::nullopt;
+  if (first->kind != A1Part::Kind::kCell || !EndsReference(s, first->end)) return std::nullopt;
   AreaMatch match;
   match.end = first->end;
   match.area.shape = Shape::kCell;
-  match.area.first_column = match.area.last_column = first->column;
-  match.area.first_row = match.area.last_row = first->row;
+  match.area.first_column = match.area.last_column = RefPart(first->column);
+  match.area.first_row = match.area.last_row = RefPart(first->row);
   return match;
 }
 
@@ -410,12 +358,7 @@ bool AnyRefersOutside(const std::vector<FormulaToken>& tokens) {
 
 void AppendColumn(std::string& out, FormulaRefPart part) {
   if (part.absolute) out += '$';
-  char letters[3];
-  int n = 0;
-  for (int32_t column = part.index; column > 0; column = (column - 1) / 26) {
-    letters[n++] = static_cast<char>('A' + (column - 1) % 26);
-  }
-  while (n > 0) out += letters[--n];
+  AppendColumnLetters(out, part.index);
 }
 
 void AppendRow(std::string& out, FormulaRefPart part) {
@@ -438,12 +381,12 @@ bool AppendTranslated(std::string& out, FormulaArea area, int64_t rows, int64_t 
   bool moves_columns = area.shape != Shape::kRows;
   bool on_sheet = true;
   if (moves_rows) {
-    on_sheet = Shift(area.first_row, rows, kMaxFormulaRow) &&
-               Shift(area.last_row, rows, kMaxFormulaRow);
+    on_sheet = Shift(area.first_row, rows, kMaxRows) &&
+               Shift(area.last_row, rows, kMaxRows);
   }
   if (on_sheet && moves_columns) {
-    on_sheet = Shift(area.first_column, columns, kMaxFormulaColumn) &&
-               Shift(area.last_column, columns, kMaxFormulaColumn);
+    on_sheet = Shift(area.first_column, columns, kMaxColumns) &&
+               Shift(area.last_column, columns, kMaxColumns);
   }
   if (!on_sheet) {
     out += "#REF!";
@@ -524,7 +467,7 @@ bool StaysWithin(const std::vector<FormulaToken>& tokens, int32_t row_offset, in
     if (token.kind == Kind::kOperator && token.text == "#") return false;  // a spilled range: size unknown
     if (token.kind != Kind::kReference) continue;
     const FormulaArea& a = token.area;
-    int32_t r1 = 1, r2 = kMaxFormulaRow, c1 = 1, c2 = kMaxFormulaColumn;
+    int32_t r1 = 1, r2 = kMaxRows, c1 = 1, c2 = kMaxColumns;
     if (a.shape != Shape::kColumns) {
       if (!AnchorHolds(a.first_row, row_offset) || !AnchorHolds(a.last_row, row_offset)) return false;
       r1 = std::min(a.first_row.index, a.last_row.index);

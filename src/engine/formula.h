@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace cleavora::engine {
+#include "engine/limits.h"
 
-inline constexpr int32_t kMaxFormulaRow = 1048576;
-inline constexpr int32_t kMaxFormulaColumn = 16384;  // XFD
+namespace cleavora::engine {
 
 enum class FormulaTokenKind : uint8_t {
   kReference,   // A1, $A$1:B2, A:$C, $3:5; may carry a sheet or workbook prefix
@@ -91,7 +90,7 @@ std::optional<std::string> TranslateFormula(std::string_view formula, int32_t ro
 
 // The source cells a copy takes, 1-based and inclusive.
 struct SourceBounds {
-  int32_t first_row = 1, first_column = 1, last_row = kMaxFormulaRow, last_column = kMaxFormulaColumn;
+  int32_t first_row = 1, first_column = 1, last_row = kMaxRows, last_column = kMaxColumns;
 };
 
 // TranslateFormula for a copy of the cells in `bounds`, answering a formula

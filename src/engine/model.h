@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/a1.h"
 #include "engine/limits.h"
 
 namespace cleavora::engine::detail {
@@ -72,10 +73,6 @@ struct ColumnInfo {
   uint8_t outline = 0;
 };
 
-struct Rect {
-  int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-};
-
 enum class FormulaKind : uint8_t { Normal, SharedMaster, SharedChild, Array };
 
 struct Formula {
@@ -131,7 +128,6 @@ class StringPool {
     return std::string_view(bytes_).substr(e.rich_off, e.rich_len);
   }
   size_t Size() const { return entries_.size(); }
-  void Reserve(size_t n) { entries_.reserve(n); }
 
  private:
   struct Entry {
@@ -197,18 +193,14 @@ struct Book {
 
 struct AppState {
   bool alive = true;
-  bool alerts = true;
   uint64_t next_id = 1;
   uint64_t active_book = 0;
   std::vector<std::unique_ptr<Book>> books;
 };
 
 // Readers and writers.
-std::unique_ptr<Book> ReadWorkbookFile(const std::string& path);
 void ReadXlsx(const std::string& path, Book& book);
-void ReadCsv(const std::string& path, std::string_view data, Book& book);
 void WriteXlsx(const Book& book, const std::string& path, std::string_view extension);
-void WriteDelimited(const Book& book, const std::string& path, char delimiter);
 
 // Worksheet parts stated to inflate to at least this many bytes are read in
 // two halves on two threads (the result is always that of one pass). Tests
@@ -237,13 +229,6 @@ WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds);
 std::string CellText(const Book& book, const Cell& cell);
 
 // Shared helpers.
-std::string ColumnName(int32_t col);
-// "AB12" -> row, col; false when malformed or out of the sheet.
-bool ParseCellRef(std::string_view text, int32_t& row, int32_t& col);
-std::string CellName(int32_t row, int32_t col);
-// "A1:B2", "A1", "3:5", "A:B" (with optional $); false when malformed.
-bool ParseRangeRef(std::string_view text, Rect& rect);
-std::string RectName(const Rect& r);
 // The smallest rectangle holding every stored cell and every cell with a
 // note; all zero when there is none.
 Rect CellExtent(const Sheet& sheet);

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/process_check.h"
 #include "core/trap.h"
+#include "engine/a1.h"
 #include "split/run.h"
 #include "split/split.h"
 
@@ -40,11 +41,7 @@ bool AbortIfExcelOpen(SplitHost& host) {
 std::string ColumnLetter(int32_t column) {
   if (column < 1 || column > engine::kMaxColumns)
     throw engine::Error("Invalid column number " + std::to_string(column));
-  // Bijective base 26: 26 -> Z, 27 -> AA, 702 -> ZZ, 703 -> AAA.
-  std::string letters;
-  for (int32_t n = column; n > 0; n = (n - 1) / 26)
-    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return letters;
+  return engine::ColumnLetters(column);
 }
 
 std::string OutputFileName(std::string path, int32_t counter, const std::string& name_suffix) {

@@ -13,6 +13,7 @@
 
 #include "engine/automation.h"
 #include "engine/model.h"
+#include "engine/open.h"
 #include "engine/sheet_extras.h"
 #include "engine_test_util.h"
 

@@ -117,7 +117,7 @@ struct WithinCase {
 };
 
 TEST(TranslateFormulaWithin, KeepsOnlyFormulasThatComputeWhatTheSourceShowed) {
-  constexpr int32_t kRow = kMaxFormulaRow, kCol = kMaxFormulaColumn;
+  constexpr int32_t kRow = kMaxRows, kCol = kMaxColumns;
   const SourceBounds band56{5, 1, 6, kCol};   // rows 5:6, pasted at row 1
   const SourceBounds band12{1, 1, 2, kCol};   // rows 1:2, pasted where they were
   const SourceBounds block{2, 3, 8, 5};       // C2:E8, pasted at A2

@@ -1,0 +1,29 @@
+// Delimited text: RFC 4180 quoting, comma / semicolon / tab, UTF-8 (with or
+// without a byte order mark), UTF-16 with a byte order mark, or Latin-1.
+// A workbook read from it remembers how it was written (its CsvDialect), and
+// its pieces are written the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cleavora::engine::detail {
+
+struct Book;
+
+// Reads the text `data` of the file `path` into one sheet named after the
+// file. Throws Error when the bytes are not text or hold more rows or columns
+// than a worksheet.
+void ReadCsv(const std::string& path, std::string_view data, Book& book);
+// Writes the active sheet of `book` to `path`, fields split by `delimiter`.
+void WriteDelimited(const Book& book, const std::string& path, char delimiter);
+
+// Windows-1252 bytes 0x80 to 0x9F; the five it leaves undefined stand for
+// the C1 controls of the same number, as Windows reads them.
+inline constexpr uint16_t kCp1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace cleavora::engine::detail
