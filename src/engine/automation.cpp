@@ -220,37 +220,23 @@ std::string Worksheet::Name() const { return SheetOf(state_, book_, sheet_).name
 
 // ---- CellRange --------------------------------------------------------------
 
-RangeList CellRange::Rows() const {
+const CellRange& CellRange::Checked() const {
   SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
-  return RangeList(*this, true);
+  return *this;
 }
 
-RangeList CellRange::Columns() const {
-  SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
-  return RangeList(*this, false);
-}
+RangeList CellRange::Rows() const { return RangeList(Checked(), true); }
+RangeList CellRange::Columns() const { return RangeList(Checked(), false); }
 
 int64_t CellRange::Count() const {
-  SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
+  Checked();
   return static_cast<int64_t>(r2_ - r1_ + 1) * (c2_ - c1_ + 1);
 }
 
-int32_t CellRange::Row() const {
-  SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
-  return r1_;
-}
-int32_t CellRange::Column() const {
-  SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
-  return c1_;
-}
-int32_t CellRange::LastRow() const {
-  SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
-  return r2_;
-}
-int32_t CellRange::LastColumn() const {
-  SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
-  return c2_;
-}
+int32_t CellRange::Row() const { return Checked().r1_; }
+int32_t CellRange::Column() const { return Checked().c1_; }
+int32_t CellRange::LastRow() const { return Checked().r2_; }
+int32_t CellRange::LastColumn() const { return Checked().c2_; }
 
 std::string CellRange::Text() const {
   Book& b = BookOf(sheet_.state_, sheet_.book_);
@@ -259,10 +245,7 @@ std::string CellRange::Text() const {
   return c ? CellText(b, *c) : std::string();
 }
 
-Worksheet CellRange::Parent() const {
-  SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
-  return sheet_;
-}
+Worksheet CellRange::Parent() const { return Checked().sheet_; }
 
 void CellRange::Value(const std::string& text) {
   Book& b = BookOf(sheet_.state_, sheet_.book_);

@@ -148,6 +148,8 @@ class CellRange {
   friend class RangeList;
   CellRange(Worksheet sheet, int32_t r1, int32_t c1, int32_t r2, int32_t c2)
       : sheet_(std::move(sheet)), r1_(r1), c1_(c1), r2_(r2), c2_(c2) {}
+  // This range, once its worksheet is known to be there; throws otherwise.
+  const CellRange& Checked() const;
   Worksheet sheet_;
   int32_t r1_ = 0, c1_ = 0, r2_ = 0, c2_ = 0;
 };

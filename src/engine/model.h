@@ -225,6 +225,9 @@ struct WorkbookBounds {
 };
 WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds);
 
+// The most formulas one sheet may hold; a sheet with more is refused.
+inline constexpr size_t kMaxSheetFormulas = 50'000'000;
+
 // Displayed text of a cell.
 std::string CellText(const Book& book, const Cell& cell);
 
