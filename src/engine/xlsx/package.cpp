@@ -1,4 +1,4 @@
-#include "engine/zip_in.h"
+#include "engine/xlsx/package.h"
 
 #include <algorithm>
 #include <condition_variable>

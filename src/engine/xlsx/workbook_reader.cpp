@@ -15,7 +15,7 @@
 #include "engine/xml_text.h"
 #include "engine/comments.h"
 #include "engine/sheet_extras.h"
-#include "engine/zip_in.h"
+#include "engine/xlsx/package.h"
 
 namespace cleavora::engine::detail {
 
