@@ -96,13 +96,28 @@ class ZipIn {
   uint64_t total_ = 0;
 };
 
-// User data of every parser made by NewSafeParser derives from this.
+// "'path' is damaged: why", the message of every package found damaged.
+std::string DamagedMessage(const std::string& path, std::string_view why);
+
+// Thrown by Parse and Feed when a handler gave up reading (GiveUp): the part
+// was not found wrong, the reader chose to stop.
+struct ReadGivenUp {};
+
+// User data of every parser made by NewSafeParser derives from this. A
+// handler stops the parser in one of two ways: Stop when the part cannot be
+// read (Parse and Feed throw Error with the reason), GiveUp when the reader
+// has no use for the rest (they throw ReadGivenUp).
 struct XmlBase {
   XML_Parser parser = nullptr;
   bool doctype = false;
-  std::string stop_reason;  // set by a handler that stops the parser
+  std::string stop_reason;  // set by Stop
+  bool given_up = false;    // set by GiveUp
   void Stop(std::string why) {
     stop_reason = std::move(why);
+    XML_StopParser(parser, XML_FALSE);
+  }
+  void GiveUp() {
+    given_up = true;
     XML_StopParser(parser, XML_FALSE);
   }
 };
