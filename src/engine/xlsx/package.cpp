@@ -137,16 +137,6 @@ std::optional<uint64_t> ZipIn::Find(std::string_view name) const {
   return static_cast<uint64_t>(i);
 }
 
-std::vector<std::string> ZipIn::Names() const {
-  std::vector<std::string> out;
-  zip_int64_t n = zip_get_num_entries(za_, 0);
-  for (zip_int64_t i = 0; i < n && i < 100000; ++i) {
-    const char* s = zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (s) out.emplace_back(s);
-  }
-  return out;
-}
-
 template <typename Sink>
 void ZipIn::Stream(uint64_t index, uint64_t limit, Sink&& sink) {
   zip_stat_t st;
