@@ -55,19 +55,26 @@ struct WorkbookReader : XmlBase {
     }
     if (depth != 3 || !main) return;
     if (self->parent == "sheets" && local == "sheet") {
-      if (self->sheets.size() >= kMaxSheets)
-        return self->Stop("'" + self->path + "' is too big to open: it has more than " + Grouped(kMaxSheets) +
-                          " sheets");
-      SheetRef s;
-      if (const char* n = Attr(atts, "name")) s.name = n;
-      if (const char* id = RelIdAttr(atts)) s.rid = id;
-      const char* state = Attr(atts, "state");
-      s.hidden = state && std::strcmp(state, "visible") != 0;
-      self->sheets.push_back(std::move(s));
+      self->ReadSheet(atts);
     } else if (self->parent == "bookViews" && local == "workbookView") {
-      int64_t t = ParseIntOr(Attr(atts, "activeTab"), 0);
-      if (t >= 0 && t < 65536) self->active_tab = static_cast<uint32_t>(t);
+      self->ReadBookView(atts);
     }
+  }
+  // <sheet name="..." r:id="..." state="...">
+  void ReadSheet(const XML_Char** atts) {
+    if (sheets.size() >= kMaxSheets)
+      return Stop("'" + path + "' is too big to open: it has more than " + Grouped(kMaxSheets) + " sheets");
+    SheetRef s;
+    if (const char* n = Attr(atts, "name")) s.name = n;
+    if (const char* id = RelIdAttr(atts)) s.rid = id;
+    const char* state = Attr(atts, "state");
+    s.hidden = state && std::strcmp(state, "visible") != 0;
+    sheets.push_back(std::move(s));
+  }
+  // <workbookView activeTab="...">
+  void ReadBookView(const XML_Char** atts) {
+    int64_t t = ParseIntOr(Attr(atts, "activeTab"), 0);
+    if (t >= 0 && t < 65536) active_tab = static_cast<uint32_t>(t);
   }
   static void XMLCALL End(void* u, const XML_Char*) {
     auto* self = static_cast<WorkbookReader*>(u);
