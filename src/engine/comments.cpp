@@ -9,7 +9,7 @@
 
 #include "engine/sheet_extras.h"
 #include "engine/xml_text.h"
-#include "engine/zip_in.h"
+#include "engine/xlsx/package.h"
 
 namespace cleavora::engine::detail {
 

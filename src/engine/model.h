@@ -207,7 +207,6 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
 // lower the floor and may have the first half wait until the split is
 // planned, which then always falls in the same place.
 void SetSheetSplitFloor(uint64_t bytes, bool wait_for_plan = false);
-uint64_t SheetSplitFloor();
 // Sheets read in two halves, and sheets whose split was tried but given up.
 struct SheetSplitCounts {
   uint64_t halves = 0, given_up = 0;

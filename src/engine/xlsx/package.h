@@ -58,10 +58,10 @@ class ZipIn {
 
   // Index of a part (names compare without case, leading "/" ignored).
   std::optional<uint64_t> Find(std::string_view name) const;
-  std::vector<std::string> Names() const;
   // The whole part, bounded by `limit` bytes as well.
   std::string Read(uint64_t index, uint64_t limit = kMaxPackageBytes);
-  // Feeds the part to an expat parser; throws on XML errors or refused DTDs.
+  // Feeds the part to an expat parser; throws Error on XML errors, refused
+  // DTDs or a handler's Stop, ReadGivenUp on a handler's GiveUp.
   void Parse(uint64_t index, XML_Parser parser);
   // The inflated size the package states for a part (0 when unknown), and its name.
   uint64_t StatedSize(uint64_t index) const;
@@ -89,20 +89,36 @@ class ZipIn {
   bool InflateWhole(uint64_t index, PartChunks& out, uint64_t cap);
   template <typename Sink>
   void Stream(uint64_t index, uint64_t limit, Sink&& sink);
-  // Parse with the part inflated by a second thread, a few buffers ahead.
+  // Parse with the part inflated by a second thread, a few buffers ahead
+  // (by this one when no second thread can be had).
   void ParseAhead(uint64_t index, XML_Parser parser, const std::string& name);
   zip_t* za_ = nullptr;
   std::string path_;
   uint64_t total_ = 0;
 };
 
-// User data of every parser made by NewSafeParser derives from this.
+// "'path' is damaged: why", the message of every package found damaged.
+std::string DamagedMessage(const std::string& path, std::string_view why);
+
+// Thrown by Parse and Feed when a handler gave up reading (GiveUp): the part
+// was not found wrong, the reader chose to stop.
+struct ReadGivenUp {};
+
+// User data of every parser made by NewSafeParser derives from this. A
+// handler stops the parser in one of two ways: Stop when the part cannot be
+// read (Parse and Feed throw Error with the reason), GiveUp when the reader
+// has no use for the rest (they throw ReadGivenUp).
 struct XmlBase {
   XML_Parser parser = nullptr;
   bool doctype = false;
-  std::string stop_reason;  // set by a handler that stops the parser
+  std::string stop_reason;  // set by Stop
+  bool given_up = false;    // set by GiveUp
   void Stop(std::string why) {
     stop_reason = std::move(why);
+    XML_StopParser(parser, XML_FALSE);
+  }
+  void GiveUp() {
+    given_up = true;
     XML_StopParser(parser, XML_FALSE);
   }
 };

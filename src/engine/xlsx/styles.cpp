@@ -8,32 +8,24 @@
 
 #include "engine/model.h"
 #include "engine/numfmt.h"
-#include "engine/xml_text.h"
+#include "engine/xlsx/xml_names.h"
 
 namespace cleavora::engine::detail {
 
 namespace {
 
-std::string_view Local(const char* name) { return LocalName(name); }
-
-std::string_view Prefix(const char* name) {
-  std::string_view local = LocalName(name);
-  size_t n = static_cast<size_t>(local.data() - name);
-  return std::string_view(name, n ? n - 1 : 0);
-}
-
 // A child element of the stylesheet's namespace (that of `n`): another
 // namespace's element of the same local name is an extension's.
 pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
-  std::string_view prefix = Prefix(n.name());
+  std::string_view prefix = PrefixOf(n.name());
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && Local(c.name()) == local && Prefix(c.name()) == prefix) return c;
+    if (c.type() == pugi::node_element && LocalName(c.name()) == local && PrefixOf(c.name()) == prefix) return c;
   return {};
 }
 
 // `c`, a child of `parent`, is its namespace's element `local`.
 bool Is(pugi::xml_node c, pugi::xml_node parent, std::string_view local) {
-  return c.type() == pugi::node_element && Local(c.name()) == local && Prefix(c.name()) == Prefix(parent.name());
+  return c.type() == pugi::node_element && LocalName(c.name()) == local && PrefixOf(c.name()) == PrefixOf(parent.name());
 }
 
 // An attribute of the schema, unprefixed; a prefixed one only when that is missing.
@@ -41,7 +33,7 @@ pugi::xml_attribute AttrOf(pugi::xml_node n, std::string_view local) {
   pugi::xml_attribute other;
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
     if (local == a.name()) return a;
-    if (!other && Local(a.name()) == local) other = a;
+    if (!other && LocalName(a.name()) == local) other = a;
   }
   return other;
 }

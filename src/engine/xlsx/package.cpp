@@ -1,4 +1,4 @@
-#include "engine/zip_in.h"
+#include "engine/xlsx/package.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,11 +8,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <libdeflate.h>
 #include <sys/mman.h>
 
+#include "engine/beside.h"
 #include "engine/limits.h"
 
 namespace cleavora::engine::detail {
@@ -101,7 +101,7 @@ ZipIn::ZipIn(const std::string& path) : path_(path) {
     if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) {
       const std::string why = UnreadableEntry(path);
       if (!why.empty()) throw Error(why);
-      throw Error("'" + path + "' is damaged: its zip structure cannot be read");
+      throw Error(DamagedMessage(path, "its zip structure cannot be read"));
     }
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
@@ -115,7 +115,13 @@ ZipIn::~ZipIn() {
   if (za_) zip_discard(za_);
 }
 
-void ZipIn::Damaged(const std::string& why) const { throw Error("'" + path_ + "' is damaged: " + why); }
+std::string DamagedMessage(const std::string& path, std::string_view why) {
+  std::string out = "'" + path + "' is damaged: ";
+  out.append(why);
+  return out;
+}
+
+void ZipIn::Damaged(const std::string& why) const { throw Error(DamagedMessage(path_, why)); }
 
 std::optional<uint64_t> ZipIn::Find(std::string_view name) const {
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
@@ -129,16 +135,6 @@ std::optional<uint64_t> ZipIn::Find(std::string_view name) const {
   }
   if (i < 0) return std::nullopt;
   return static_cast<uint64_t>(i);
-}
-
-std::vector<std::string> ZipIn::Names() const {
-  std::vector<std::string> out;
-  zip_int64_t n = zip_get_num_entries(za_, 0);
-  for (zip_int64_t i = 0; i < n && i < 100000; ++i) {
-    const char* s = zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (s) out.emplace_back(s);
-  }
-  return out;
 }
 
 template <typename Sink>
@@ -208,12 +204,26 @@ void ParseBuffered(ZipIn& zip, XML_Parser p, const std::string& name, size_t n, 
   if (XML_GetErrorCode(p) == XML_ERROR_ABORTED) {
     auto* base = static_cast<XmlBase*>(XML_GetUserData(p));
     if (base->doctype) zip.Damaged("the part '" + name + "' declares a DTD, which is refused");
+    if (base->given_up) throw ReadGivenUp{};
     if (!base->stop_reason.empty()) throw Error(base->stop_reason);
     zip.Damaged("the part '" + name + "' cannot be read");
   }
   zip.Damaged("the part '" + name + "' is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(p)) +
               ", line " + std::to_string(XML_GetCurrentLineNumber(p)) + ")");
 }
+
+// Inflates straight into expat's buffer.
+struct ExpatSink {
+  XML_Parser p;
+  ZipIn* self;
+  std::string name;
+  void Buffer(void*& b, size_t& want) {
+    want = 1 << 18;
+    b = XML_GetBuffer(p, static_cast<int>(want));
+    if (!b) throw Error("Out of memory");
+  }
+  void Done(size_t n, bool last) { ParseBuffered(*self, p, name, n, last); }
+};
 
 struct Cancelled {};
 
@@ -414,23 +424,12 @@ void ZipIn::ParseSkipping(uint64_t index, XML_Parser parser, uint64_t skip, uint
 }
 
 void ZipIn::Parse(uint64_t index, XML_Parser parser) {
-  struct Sink {
-    XML_Parser p;
-    ZipIn* self;
-    std::string name;
-    void Buffer(void*& b, size_t& want) {
-      want = 1 << 18;
-      b = XML_GetBuffer(p, static_cast<int>(want));
-      if (!b) throw Error("Out of memory");
-    }
-    void Done(size_t n, bool last) { ParseBuffered(*self, p, name, n, last); }
-  };
   zip_stat_t st;
   zip_stat_init(&st);
   zip_stat_index(za_, index, 0, &st);
   std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
   if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size >= kInflateAheadFloor) return ParseAhead(index, parser, name);
-  Sink sink{parser, this, name};
+  ExpatSink sink{parser, this, name};
   Stream(index, kMaxPackageBytes, sink);
 }
 
@@ -458,7 +457,8 @@ void ZipIn::ParseAhead(uint64_t index, XML_Parser parser, const std::string& nam
     }
   } sink{h, filling};
   // The bounds of Stream hold as before; its failures reach this thread.
-  std::thread inflater([&] {
+  Beside inflater;
+  const bool started = inflater.Start([&] {
     try {
       Stream(index, kMaxPackageBytes, sink);
     } catch (const Cancelled&) {
@@ -470,13 +470,17 @@ void ZipIn::ParseAhead(uint64_t index, XML_Parser parser, const std::string& nam
     h.finished = true;
     h.cv.notify_all();
   });
+  if (!started) {  // no second thread to be had: inflate as Parse does
+    ExpatSink plain{parser, this, name};
+    return Stream(index, kMaxPackageBytes, plain);
+  }
   auto stop = [&] {
     {
       std::lock_guard lock(h.m);
       h.cancelled = true;
       h.cv.notify_all();
     }
-    inflater.join();
+    inflater.Join();
   };
   bool complete = false;
   try {

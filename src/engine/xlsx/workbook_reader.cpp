@@ -1,0 +1,276 @@
+// Reads an OOXML spreadsheet package (transitional or strict, any namespace
+// prefixes) into the cell store: the workbook part names the sheets, its
+// relationships the stylesheet, theme and shared strings; each worksheet
+// part is streamed through expat by SheetReader.
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/comments.h"
+#include "engine/model.h"
+#include "engine/sheet_extras.h"
+#include "engine/xlsx/bounds.h"
+#include "engine/xlsx/package.h"
+#include "engine/xlsx/relationships.h"
+#include "engine/xlsx/shared_strings.h"
+#include "engine/xlsx/sheet_halves.h"
+#include "engine/xlsx/sheet_reader.h"
+#include "engine/xlsx/xml_names.h"
+
+namespace cleavora::engine::detail {
+
+namespace {
+
+// ---- workbook.xml -------------------------------------------------------
+
+struct WorkbookReader : XmlBase {
+  struct SheetRef {
+    std::string name, rid;
+    bool hidden = false;
+  };
+  static constexpr size_t kMaxSheets = 65536;
+  std::string path;  // of the package, for messages
+  std::vector<SheetRef> sheets;
+  bool date1904 = false;
+  uint32_t active_tab = 0;
+  // Elements count only where the schema puts them, in the root's namespace:
+  // extensions (<extLst>, <mc:AlternateContent>) reuse the same local names.
+  int depth = 0;  // 1 for <workbook>
+  std::string root_prefix;
+  std::string_view parent;  // local name of the depth-2 element we are in
+  static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
+    auto* self = static_cast<WorkbookReader*>(u);
+    std::string_view local = LocalName(name);
+    int depth = ++self->depth;
+    if (depth == 1) {
+      self->root_prefix = PrefixOf(name, local);
+      return;
+    }
+    bool main = IsMain(name, local, self->root_prefix);
+    if (depth == 2) {
+      self->parent = !main ? "" : local == "sheets" ? "sheets" : local == "bookViews" ? "bookViews" : "";
+      if (main && local == "workbookPr") self->date1904 = AttrTrue(Attr(atts, "date1904"));
+      return;
+    }
+    if (depth != 3 || !main) return;
+    if (self->parent == "sheets" && local == "sheet") {
+      self->ReadSheet(atts);
+    } else if (self->parent == "bookViews" && local == "workbookView") {
+      self->ReadBookView(atts);
+    }
+  }
+  // <sheet name="..." r:id="..." state="...">
+  void ReadSheet(const XML_Char** atts) {
+    if (sheets.size() >= kMaxSheets)
+      return Stop("'" + path + "' is too big to open: it has more than " + Grouped(kMaxSheets) + " sheets");
+    SheetRef s;
+    if (const char* n = Attr(atts, "name")) s.name = n;
+    if (const char* id = RelIdAttr(atts)) s.rid = id;
+    const char* state = Attr(atts, "state");
+    s.hidden = state && std::strcmp(state, "visible") != 0;
+    sheets.push_back(std::move(s));
+  }
+  // <workbookView activeTab="...">
+  void ReadBookView(const XML_Char** atts) {
+    int64_t t = ParseIntOr(Attr(atts, "activeTab"), 0);
+    if (t >= 0 && t < 65536) active_tab = static_cast<uint32_t>(t);
+  }
+  static void XMLCALL End(void* u, const XML_Char*) {
+    auto* self = static_cast<WorkbookReader*>(u);
+    if (self->depth-- == 2) self->parent = "";
+  }
+};
+
+// A part carried into every piece as it is: it passes the checks of the
+// parts that are read (bounded inflation, well-formed XML, no DTD) first.
+std::string ReadCarriedPart(ZipIn& zip, uint64_t index, uint64_t limit) {
+  std::string xml = zip.Read(index, limit);
+  XmlBase base;
+  ParserHolder ph(&base);
+  zip.Feed(ph.p, zip.NameOf(index), xml.data(), xml.size(), true);
+  return xml;
+}
+
+std::string StrictToTransitional(std::string xml) {
+  static const std::pair<const char*, const char*> kMap[] = {
+      {"http://purl.oclc.org/ooxml/spreadsheetml/main", "http://schemas.openxmlformats.org/spreadsheetml/2006/main"},
+      {"http://purl.oclc.org/ooxml/officeDocument/relationships",
+       "http://schemas.openxmlformats.org/officeDocument/2006/relationships"},
+      {"http://purl.oclc.org/ooxml/drawingml/main", "http://schemas.openxmlformats.org/drawingml/2006/main"},
+  };
+  for (auto& [from, to] : kMap) {
+    size_t pos = 0;
+    std::string_view f(from);
+    while ((pos = xml.find(f, pos)) != std::string::npos) {
+      xml.replace(pos, f.size(), to);
+      pos += std::strlen(to);
+    }
+  }
+  return xml;
+}
+
+// The workbook part the package's relationships name; other formats in a
+// zip package are refused with a message that names them.
+std::string FindWorkbookPart(ZipIn& zip, const std::string& path) {
+  // Packages that are not spreadsheets in this format.
+  if (auto mt = zip.Find("mimetype")) {
+    std::string m = zip.Read(*mt, 4096);
+    if (m.find("opendocument") != std::string::npos)
+      throw Error("'" + path + "' is an OpenDocument spreadsheet (.ods), which this version cannot read");
+  }
+  std::string wb_part;
+  Relationships root = ReadRels(zip, "");
+  for (const auto& id : root.order) {
+    const Rel& r = root.rels[id];
+    if (TypeIs(r.type, "officeDocument") && !r.external) {
+      wb_part = ResolveTarget("", r.target);
+      break;
+    }
+  }
+  if (wb_part.empty()) {
+    if (zip.Find("xl/workbook.xml")) wb_part = "xl/workbook.xml";
+    else if (zip.Find("xl/workbook.bin")) wb_part = "xl/workbook.bin";
+  }
+  if (wb_part.size() >= 4 && wb_part.compare(wb_part.size() - 4, 4, ".bin") == 0)
+    throw Error("'" + path + "' is an Excel binary workbook (.xlsb), which this version cannot read");
+  if (wb_part.empty() || !zip.Find(wb_part)) {
+    if (zip.Find("content.xml"))
+      throw Error("'" + path + "' is an OpenDocument spreadsheet (.ods), which this version cannot read");
+    throw Error("'" + path + "' is not a workbook");
+  }
+  return wb_part;
+}
+
+WorkbookReader ReadWorkbookPart(ZipIn& zip, const std::string& wb_part, const std::string& path) {
+  WorkbookReader wb;
+  wb.path = path;
+  ParserHolder ph(&wb);
+  XML_SetElementHandler(ph.p, WorkbookReader::Start, WorkbookReader::End);
+  zip.Parse(*zip.Find(wb_part), ph.p);
+  return wb;
+}
+
+// The stylesheet and theme (carried into pieces), and the shared strings.
+void ReadWorkbookParts(ZipIn& zip, const std::string& wb_part, const Relationships& wrels, bool date1904, Book& book) {
+  std::string styles_xml, theme_xml, sst_part;
+  for (const auto& id : wrels.order) {
+    const Rel& r = wrels.rels.at(id);
+    if (r.external) continue;
+    std::string target = ResolveTarget(wb_part, r.target);
+    if (TypeIs(r.type, "styles")) {
+      if (auto i = zip.Find(target)) styles_xml = StrictToTransitional(ReadCarriedPart(zip, *i, 256u << 20));
+    } else if (TypeIs(r.type, "theme") && theme_xml.empty()) {
+      if (auto i = zip.Find(target)) theme_xml = StrictToTransitional(ReadCarriedPart(zip, *i, 64u << 20));
+    } else if (TypeIs(r.type, "sharedStrings")) {
+      sst_part = target;
+    }
+  }
+  if (styles_xml.empty()) {
+    book.styles = DefaultStylesheet();
+    if (date1904) book.styles = MakeStylesheet(book.styles->styles_xml, theme_xml, true);
+    else if (!theme_xml.empty()) book.styles = MakeStylesheet(book.styles->styles_xml, theme_xml, false);
+  } else {
+    book.styles = MakeStylesheet(std::move(styles_xml), std::move(theme_xml), date1904);
+  }
+  if (!sst_part.empty())
+    if (auto i = zip.Find(sst_part)) ReadSharedStrings(zip, *i, book.strings);
+}
+
+// Links of the sheet's extras take their targets from its relationships.
+void ResolveSheetLinks(ZipIn& zip, const std::string& part, SheetExtras& extras) {
+  Relationships links = ReadRels(zip, part);
+  ResolveLinks(extras, [&](const std::string& id, std::string& target) {
+    auto l = links.rels.find(id);
+    if (l == links.rels.end() || !l->second.external || !TypeIs(l->second.type, "hyperlink")) return false;
+    target = l->second.target;
+    return true;
+  });
+}
+
+// Notes: read only for a sheet whose relationships name a comments part;
+// then how its legacy drawings show them.
+void ReadSheetNotes(ZipIn& zip, const std::string& part, Sheet& sheet) {
+  Relationships rels = ReadRels(zip, part);
+  std::vector<uint64_t> vml;
+  for (const auto& id : rels.order) {
+    const Rel& r = rels.rels[id];
+    if (r.external || !(TypeIs(r.type, "comments") || TypeIs(r.type, "vmlDrawing"))) continue;
+    auto i = zip.Find(ResolveTarget(part, r.target));
+    if (!i) continue;
+    if (TypeIs(r.type, "vmlDrawing")) vml.push_back(*i);
+    else if (!sheet.comments) sheet.comments = ReadComments(zip, *i);
+  }
+  for (uint64_t i : sheet.comments ? vml : std::vector<uint64_t>()) ReadNoteShapes(zip, i, *sheet.comments);
+}
+
+// One worksheet part into `sheet`, counted against the workbook's bounds.
+void ReadWorksheet(ZipIn& zip, const std::string& part, uint64_t index, size_t sst_size, BookUse& use, Book& book,
+                   Sheet& sheet) {
+  SheetReader sr;
+  sr.sheet = &sheet;
+  sr.book = &book;
+  sr.sst_size = sst_size;
+  sr.sheet_label = sheet.name;
+  sr.use = &use;
+  ParserHolder ph(&sr);
+  SetSheetHandlers(ph.p);
+  const uint64_t counted = zip.Counted();
+  ParseSheetPart(zip, index, sr, ph.p);
+  use.bytes += zip.Counted() - counted;
+  if (std::string passed = use.Passed(); !passed.empty()) throw Error(passed);
+  sr.Finish();
+  if (sr.extras.Any()) {
+    sheet.extras = sr.extras.Take();
+    if (NeedsRelationships(*sheet.extras)) ResolveSheetLinks(zip, part, *sheet.extras);
+  }
+  ReadSheetNotes(zip, part, sheet);
+}
+
+// The active sheet, when it is a worksheet; else the first worksheet.
+uint32_t ActiveSheet(const Book& book, uint32_t active_tab) {
+  if (active_tab < book.sheets.size() && !book.sheets[active_tab]->is_chart) return active_tab;
+  for (uint32_t i = 0; i < book.sheets.size(); ++i)
+    if (!book.sheets[i]->is_chart) return i;
+  return 0;
+}
+
+}  // namespace
+
+void ReadXlsx(const std::string& path, Book& book) {
+  ZipIn zip(path);
+  const std::string wb_part = FindWorkbookPart(zip, path);
+  WorkbookReader wb = ReadWorkbookPart(zip, wb_part, path);
+  Relationships wrels = ReadRels(zip, wb_part);
+  ReadWorkbookParts(zip, wb_part, wrels, wb.date1904, book);
+  const size_t sst_size = book.strings.Size();
+
+  BookUse use = BookUse::Current(path);
+  // A sheet part is read for one sheet only: one part named by many sheets
+  // would multiply what a small file puts in memory.
+  std::unordered_map<uint64_t, std::string> part_sheet;
+  for (const auto& ref : wb.sheets) {
+    auto sheet = std::make_unique<Sheet>();
+    sheet->name = ref.name;
+    sheet->hidden = ref.hidden;
+    auto it = wrels.rels.find(ref.rid);
+    if (it == wrels.rels.end()) zip.Damaged("the sheet '" + ref.name + "' has no part");
+    const Rel& rel = it->second;
+    if (!TypeIs(rel.type, "worksheet")) {
+      sheet->is_chart = true;  // chartsheets, dialog sheets, macro sheets
+      book.sheets.push_back(std::move(sheet));
+      continue;
+    }
+    std::string part = ResolveTarget(wb_part, rel.target);
+    auto idx = zip.Find(part);
+    if (!idx) zip.Damaged("the part of the sheet '" + ref.name + "' is missing");
+    if (auto [at, fresh] = part_sheet.emplace(*idx, ref.name); !fresh)
+      zip.Damaged("the sheets '" + at->second + "' and '" + ref.name + "' name the same part '" + part + "'");
+    ReadWorksheet(zip, part, *idx, sst_size, use, book, *sheet);
+    book.sheets.push_back(std::move(sheet));
+  }
+  if (book.sheets.empty()) throw Error(DamagedMessage(path, "it holds no sheet"));
+  book.active_sheet = ActiveSheet(book, wb.active_tab);
+}
+
+}  // namespace cleavora::engine::detail
