@@ -18,9 +18,6 @@
 
 namespace cleavora::engine::detail {
 
-// Formulas one sheet may hold.
-inline constexpr size_t kMaxSheetFormulas = 50'000'000;
-
 struct SheetReader : XmlBase {
   // What is read, and into what.
   Sheet* sheet = nullptr;
