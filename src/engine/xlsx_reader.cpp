@@ -13,8 +13,8 @@
 
 #include "engine/model.h"
 #include "engine/xml_text.h"
-#include "engine/comments.h"
-#include "engine/sheet_extras.h"
+#include "engine/xlsx/comments.h"
+#include "engine/xlsx/extras.h"
 #include "engine/zip_in.h"
 
 namespace cleavora::engine::detail {

@@ -1,13 +1,11 @@
-// Comments (notes) of a worksheet: read, moved with a copy, written with
-// their legacy drawing.
-#include "engine/comments.h"
+// Reads the notes of a sheet: its comments part and the note shapes of its
+// legacy drawing.
+#include "engine/xlsx/comments.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <unordered_map>
 
-#include "engine/sheet_extras.h"
 #include "engine/xml_text.h"
 #include "engine/zip_in.h"
 
@@ -20,10 +18,6 @@ constexpr size_t kMaxKeptBytes = 64u << 20;
 constexpr size_t kMaxNotes = 1u << 20;
 constexpr size_t kMaxAuthors = 1u << 16;
 constexpr size_t kMaxAuthorBytes = 1u << 12;
-
-bool NoteBefore(const SheetComments::Note& a, const SheetComments::Note& b) {
-  return a.row != b.row ? a.row < b.row : a.col < b.col;
-}
 
 // Streams a comments part:
 // <comments> <authors><author>name</author>...</authors>
@@ -127,17 +121,8 @@ struct CommentsReader : XmlBase {
       return;
     }
     // Inside <text>: its content as XML, without prefixes.
-    std::string s = "<";
-    s.append(local);
-    for (int i = 0; atts[i]; i += 2) {
-      std::string_view n(atts[i]);
-      if ((n.find(':') != std::string_view::npos && n != "xml:space") || n == "xmlns") continue;
-      s.push_back(' ');
-      s.append(n);
-      s.append("=\"");
-      AppendXmlEscaped(s, atts[i + 1]);
-      s.push_back('"');
-    }
+    std::string s;
+    AppendUnprefixedStart(s, local, atts, {"xmlns"});
     s.push_back('>');
     Keep(s);
   }
@@ -182,29 +167,6 @@ struct CommentsReader : XmlBase {
     }
   }
 };
-
-// The anchor of a note's box: two columns wide and four rows high, beside
-// its cell, as spreadsheets place a new note.
-std::string Anchor(int32_t row, int32_t col) {
-  int32_t r0 = row - 1, c0 = col - 1;  // zero-based
-  int32_t left = c0 + 1, right = c0 + 3;
-  if (right > kMaxColumns - 1) {  // no room on the right: to the left
-    right = c0 - 1;
-    left = right - 2;
-  }
-  int32_t top = r0 == 0 ? 0 : r0 - 1, top_off = r0 == 0 ? 2 : 10;
-  int32_t bottom = top + 4, bottom_off = r0 == 0 ? 16 : 4;
-  if (bottom > kMaxRows - 1) {
-    bottom = kMaxRows - 1;
-    top = bottom - 4;
-  }
-  std::string s;
-  for (int32_t v : {left, 15, top, top_off, right, 15, bottom, bottom_off}) {
-    if (!s.empty()) s.append(", ");
-    AppendInt(s, v);
-  }
-  return s;
-}
 
 // Streams a legacy drawing for its note shapes:
 // <v:shape ...><x:ClientData ObjectType="Note"><x:Anchor>...</x:Anchor>
@@ -290,8 +252,6 @@ struct ShapesReader : XmlBase {
 
 }  // namespace
 
-// ---- reading ----------------------------------------------------------------
-
 void ReadNoteShapes(ZipIn& zip, uint64_t index, SheetComments& comments) {
   ShapesReader r;
   try {
@@ -343,164 +303,6 @@ std::shared_ptr<SheetComments> ReadComments(ZipIn& zip, uint64_t index) {
                             }),
                 c.notes.end());
   return std::move(r.out);
-}
-
-// ---- copying ----------------------------------------------------------------
-
-void CopyComments(const SheetComments* src, const Rect& area, int32_t dr, int32_t dc,
-                  std::shared_ptr<SheetComments>& dst) {
-  // The source's notes first: the destination may be the source.
-  std::vector<SheetComments::Note> moved;
-  std::vector<std::string> names;
-  if (src) {
-    auto first = std::lower_bound(src->notes.begin(), src->notes.end(), area.r1,
-                                  [](const SheetComments::Note& n, int32_t r) { return n.row < r; });
-    for (auto it = first; it != src->notes.end() && it->row <= area.r2; ++it) {
-      if (it->col < area.c1 || it->col > area.c2) continue;
-      SheetComments::Note n = *it;
-      n.row += dr;
-      n.col += dc;
-      if (n.has_anchor) {  // the box moves with its cell, or goes beside it when it would leave the sheet
-        int32_t* a = n.anchor;
-        a[0] += dc;
-        a[4] += dc;
-        a[2] += dr;
-        a[6] += dr;
-        if (a[0] < 0 || a[4] >= kMaxColumns || a[2] < 0 || a[6] >= kMaxRows) n.has_anchor = false;
-      }
-      moved.push_back(std::move(n));
-      names.push_back(src->authors[it->author]);
-    }
-  }
-  if (dst) {
-    const Rect darea{area.r1 + dr, area.c1 + dc, area.r2 + dr, area.c2 + dc};
-    auto& notes = dst->notes;
-    notes.erase(std::remove_if(notes.begin(), notes.end(),
-                               [&](const SheetComments::Note& n) {
-                                 return n.row >= darea.r1 && n.row <= darea.r2 && n.col >= darea.c1 &&
-                                        n.col <= darea.c2;
-                               }),
-                notes.end());
-  }
-  if (moved.empty()) return;
-  if (!dst) dst = std::make_shared<SheetComments>();
-  std::unordered_map<std::string, uint32_t> ids;
-  for (uint32_t i = 0; i < dst->authors.size(); ++i) ids.try_emplace(dst->authors[i], i);
-  for (size_t i = 0; i < moved.size(); ++i) {
-    auto [it, added] = ids.try_emplace(names[i], static_cast<uint32_t>(dst->authors.size()));
-    if (added) dst->authors.push_back(names[i]);
-    moved[i].author = it->second;
-  }
-  auto& notes = dst->notes;
-  size_t mid = notes.size();
-  notes.insert(notes.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
-  std::inplace_merge(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(mid), notes.end(), NoteBefore);
-}
-
-// ---- writing ----------------------------------------------------------------
-
-std::string CommentsXml(const SheetComments& comments) {
-  // Only the authors of the notes, in their order.
-  std::vector<int64_t> id(comments.authors.size(), -1);
-  std::vector<uint32_t> used;
-  for (const auto& n : comments.notes) {
-    if (id[n.author] < 0) {
-      id[n.author] = 0;
-      used.push_back(n.author);
-    }
-  }
-  std::sort(used.begin(), used.end());
-  for (size_t i = 0; i < used.size(); ++i) id[used[i]] = static_cast<int64_t>(i);
-  std::string s =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><authors>";
-  for (uint32_t a : used) {
-    s.append("<author>");
-    AppendXmlEscaped(s, comments.authors[a]);
-    s.append("</author>");
-  }
-  s.append("</authors><commentList>");
-  for (const auto& n : comments.notes) {
-    s.append("<comment ref=\"").append(CellName(n.row, n.col)).append("\" authorId=\"");
-    AppendInt(s, id[n.author]);
-    s.append("\"><text>").append(n.text_xml).append("</text></comment>");
-  }
-  s.append("</commentList></comments>");
-  return s;
-}
-
-std::string CommentsVml(const SheetComments& comments, uint32_t first_shape_block, uint32_t& next_block) {
-  // Shape ids come in blocks of 1024 that the drawing claims in its idmap.
-  const size_t blocks = (comments.notes.size() + 1) / 1024 + 1;
-  next_block = first_shape_block + static_cast<uint32_t>(blocks);
-  std::string s =
-      "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
-      "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
-      "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"";
-  for (size_t b = 0; b < blocks; ++b) {
-    if (b) s.push_back(',');
-    AppendInt(s, static_cast<int64_t>(first_shape_block + b));
-  }
-  s.append(
-      "\"/></o:shapelayout>"
-      "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" path=\"m,l,21600r21600,l21600,xe\">"
-      "<v:stroke joinstyle=\"miter\"/><v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>");
-  const int64_t first_id = static_cast<int64_t>(first_shape_block) * 1024 + 1;
-  int64_t z = 0;
-  for (const auto& n : comments.notes) {
-    s.append("<v:shape id=\"_x0000_s");
-    AppendInt(s, first_id + z);
-    s.append(
-        "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:108pt;"
-        "height:59.25pt;z-index:");
-    AppendInt(s, ++z);
-    s.append(n.visible ? ";visibility:visible" : ";visibility:hidden");
-    s.append(
-        "\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
-        "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
-        "<v:path o:connecttype=\"none\"/><v:textbox style=\"mso-direction-alt:auto\">"
-        "<div style=\"text-align:left\"></div></v:textbox>"
-        "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>");
-    if (n.has_anchor) {
-      for (int k = 0; k < 8; ++k) {
-        if (k) s.append(", ");
-        AppendInt(s, n.anchor[k]);
-      }
-    } else {
-      s.append(Anchor(n.row, n.col));
-    }
-    s.append("</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>");
-    AppendInt(s, n.row - 1);
-    s.append("</x:Row><x:Column>");
-    AppendInt(s, n.col - 1);
-    s.append(n.visible ? "</x:Column><x:Visible/></x:ClientData></v:shape>" : "</x:Column></x:ClientData></v:shape>");
-  }
-  s.append("</xml>");
-  return s;
-}
-
-std::string CommentsRelationships(size_t links, int number) {
-  std::string s = "<Relationship Id=\"rId";
-  AppendInt(s, static_cast<int64_t>(links + 1));
-  s.append(
-      "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments\" "
-      "Target=\"../comments");
-  AppendInt(s, number);
-  s.append(".xml\"/><Relationship Id=\"rId");
-  AppendInt(s, static_cast<int64_t>(links + 2));
-  s.append(
-      "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing\" "
-      "Target=\"../drawings/vmlDrawing");
-  AppendInt(s, number);
-  s.append(".vml\"/>");
-  return s;
-}
-
-void AppendLegacyDrawing(std::string& out, const Sheet& sheet) {
-  if (!HasComments(sheet)) return;
-  out.append("<legacyDrawing r:id=\"rId");
-  AppendInt(out, static_cast<int64_t>(SheetLinkTargets(sheet.extras.get()).size() + 2));
-  out.append("\"/>");
 }
 
 }  // namespace cleavora::engine::detail
