@@ -310,8 +310,7 @@ void WriteSheetParts(const Book& book, SheetPartsShared& shared, SheetParts& par
     if (i == book.active_sheet) parts.active = static_cast<uint32_t>(parts.written.size());
     parts.written.push_back(i);
     parts.xml.emplace_back();
-    size_t cells = 0;
-    for (const Row& r : sh.rows) cells += r.cells.size();
+    const size_t cells = StoredCells(sh);
     StreamDeflater* stream = nullptr;
     if (cells * 16 >= kStreamDeflate && cells < (size_t{1} << 24)) {
       parts.FinishStreaming();

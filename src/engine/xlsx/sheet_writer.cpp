@@ -65,12 +65,6 @@ inline char* PutColumn(char* p, int32_t col) {
   return p;
 }
 
-size_t StoredCells(const Sheet& sheet) {
-  size_t cells = 0;
-  for (const Row& r : sheet.rows) cells += r.cells.size();
-  return cells;
-}
-
 class SheetWriter {
  public:
   SheetWriter(const Book& book, const Sheet& sheet, SheetPartsShared& shared, StreamDeflater* stream)
@@ -287,6 +281,12 @@ class SheetWriter {
 };
 
 }  // namespace
+
+size_t StoredCells(const Sheet& sheet) {
+  size_t cells = 0;
+  for (const Row& r : sheet.rows) cells += r.cells.size();
+  return cells;
+}
 
 SheetPartsShared::SheetPartsShared(const Book& book)
     : sst_map(book.strings.Size(), -1),

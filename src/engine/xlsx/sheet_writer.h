@@ -26,6 +26,8 @@ struct SheetPartsShared {
   uint32_t style_limit;       // styles past the stylesheet's are written as 0
 };
 
+size_t StoredCells(const Sheet& sheet);
+
 // Writes the sheet part of `sheet` into `out`, reserving room for its cells
 // first; `stream`, when given, takes the part's blocks as they fill.
 void WriteSheetPart(const Book& book, const Sheet& sheet, bool selected, SheetPartsShared& shared,
