@@ -1,8 +1,10 @@
-// Small text helpers for reading and writing package XML.
+// Small text helpers that both the readers and the writers of package XML
+// use. The writers' own helpers are in xlsx/xml_writer.h.
 #pragma once
 
-#include <charconv>
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -66,43 +68,6 @@ inline std::string DecodeEscapes(std::string_view s) {
   return out;
 }
 
-// Appends `s` escaped for XML character data or attribute values. Control
-// characters XML cannot carry and literal "_xHHHH_" texts get the escape above.
-inline void AppendEscaped(std::string& out, std::string_view s) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char ch = static_cast<unsigned char>(s[i]);
-    const char* rep = nullptr;
-    char buf[8];
-    switch (ch) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\t': case '\n': break;
-      case '\r': rep = "_x000D_"; break;
-      case '_':
-        if (i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_' && HexValue(s[i + 2]) >= 0 &&
-            HexValue(s[i + 3]) >= 0 && HexValue(s[i + 4]) >= 0 && HexValue(s[i + 5]) >= 0)
-          rep = "_x005F_";
-        break;
-      default:
-        if (ch < 0x20) {
-          static const char* hex = "0123456789ABCDEF";
-          buf[0] = '_'; buf[1] = 'x'; buf[2] = '0'; buf[3] = '0';
-          buf[4] = hex[ch >> 4]; buf[5] = hex[ch & 15]; buf[6] = '_'; buf[7] = 0;
-          rep = buf;
-        }
-    }
-    if (rep) {
-      out.append(s.data() + start, i - start);
-      out.append(rep);
-      start = i + 1;
-    }
-  }
-  out.append(s.data() + start, s.size() - start);
-}
-
 // Plain XML escaping for text that must stay exactly as it is (names, attributes).
 inline void AppendXmlEscaped(std::string& out, std::string_view s) {
   size_t start = 0;
@@ -124,17 +89,24 @@ inline void AppendXmlEscaped(std::string& out, std::string_view s) {
   out.append(s.data() + start, s.size() - start);
 }
 
-inline void AppendInt(std::string& out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-// Shortest text that reads back as the same double.
-inline void AppendDouble(std::string& out, double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// Appends the start tag of an element being read, written again without
+// prefixes: "<local" and its attributes but those with a prefix (namespace
+// declarations, r:id, extensions; xml:space stays) and those named in
+// `drop`. The caller closes the tag.
+inline void AppendUnprefixedStart(std::string& out, std::string_view local, const char** atts,
+                                  std::initializer_list<std::string_view> drop = {}) {
+  out.push_back('<');
+  out.append(local);
+  for (int i = 0; atts[i]; i += 2) {
+    std::string_view n(atts[i]);
+    if (n.find(':') != std::string_view::npos && n != "xml:space") continue;
+    if (std::find(drop.begin(), drop.end(), n) != drop.end()) continue;
+    out.push_back(' ');
+    out.append(n);
+    out.append("=\"");
+    AppendXmlEscaped(out, atts[i + 1]);
+    out.push_back('"');
+  }
 }
 
 }  // namespace cleavora::engine::detail

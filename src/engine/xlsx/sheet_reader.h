@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/model.h"
-#include "engine/sheet_extras.h"
+#include "engine/xlsx/extras.h"
 #include "engine/xlsx/bounds.h"
 #include "engine/xlsx/cell_value.h"
 #include "engine/xlsx/package.h"

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/comments.h"
+#include "engine/xlsx/comments.h"
 #include "engine/model.h"
-#include "engine/sheet_extras.h"
+#include "engine/xlsx/extras.h"
 #include "engine/xlsx/bounds.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/relationships.h"

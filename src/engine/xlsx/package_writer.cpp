@@ -1,0 +1,438 @@
+// Writes a workbook as an OOXML package. The parts that are the same for
+// every piece of a source (content types, relationships, workbook part,
+// styles, theme) are deflated once into an in-memory template archive and
+// copied into each piece without inflating them again. Other parts of some
+// size are deflated by us (whole by libdeflate, or a sheet of many cells on
+// a second thread while it is being written) and handed to libzip already
+// deflated.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/beside.h"
+#include "engine/comments.h"
+#include "engine/model.h"
+#include "engine/numfmt.h"
+#include "engine/save_file.h"
+#include "engine/sheet_extras.h"
+#include "engine/xlsx/comments.h"
+#include "engine/xlsx/deflate.h"
+#include "engine/xlsx/extras.h"
+#include "engine/xlsx/package_parts.h"
+#include "engine/xlsx/sheet_writer.h"
+
+namespace cleavora::engine::detail {
+
+namespace {
+
+constexpr zip_uint32_t kTemplateLevel = 6;
+
+std::string ZipMessage(zip_t* za) { return zip_strerror(za); }
+
+// A part deflated ahead of time, handed to libzip with the sizes and CRC
+// its stat needs, so that libzip copies it without deflating it again.
+struct DeflatedEntry {
+  Deflated part;
+  time_t mtime = time(nullptr);
+  uint64_t pos = 0;
+  zip_error_t error;
+
+  explicit DeflatedEntry(Deflated&& p) : part(std::move(p)) { zip_error_init(&error); }
+  ~DeflatedEntry() { zip_error_fini(&error); }
+  DeflatedEntry(const DeflatedEntry&) = delete;
+  DeflatedEntry& operator=(const DeflatedEntry&) = delete;
+};
+
+zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* d = static_cast<DeflatedEntry*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      d->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      zip_uint64_t n = std::min<zip_uint64_t>(len, d->part.bytes.size() - d->pos);
+      std::memcpy(data, d->part.bytes.data() + d->pos, n);
+      d->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+      st->size = d->part.size;
+      st->comp_size = d->part.bytes.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->crc = d->part.crc;
+      st->mtime = d->mtime;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&d->error, data, len);
+    case ZIP_SOURCE_FREE:
+      delete d;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+class ZipTemplate {
+ public:
+  ~ZipTemplate() {
+    if (za_) zip_discard(za_);
+  }
+
+  // The index of an entry holding `bytes` (keyed by `key`), adding it (and
+  // rebuilding the archive) when new. Indices never change once given.
+  zip_uint64_t Index(const std::string& key, std::string_view bytes) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    entries_.emplace_back(key, std::string(bytes));
+    Rebuild();
+    return index_.at(key);
+  }
+  zip_t* archive() const { return za_; }
+
+ private:
+  void Rebuild() {
+    if (za_) {
+      zip_discard(za_);
+      za_ = nullptr;
+    }
+    index_.clear();
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &ze);
+    if (!src) throw Error("Out of memory");
+    zip_source_keep(src);
+    zip_t* w = zip_open_from_source(src, ZIP_TRUNCATE, &ze);
+    if (!w) {
+      zip_source_free(src);
+      zip_source_free(src);
+      throw Error("Cannot build a workbook template");
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const std::string& data = entries_[i].second;
+      zip_source_t* s = zip_source_buffer(w, data.data(), data.size(), 0);
+      std::string name = "e" + std::to_string(i);
+      zip_int64_t idx = s ? zip_file_add(w, name.c_str(), s, ZIP_FL_ENC_UTF_8) : -1;
+      if (idx < 0) {
+        if (s) zip_source_free(s);
+        zip_discard(w);
+        zip_source_free(src);
+        throw Error("Cannot build a workbook template");
+      }
+      zip_set_file_compression(w, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kTemplateLevel);
+    }
+    if (zip_close(w) != 0) {
+      zip_discard(w);
+      zip_source_free(src);
+      throw Error("Cannot build a workbook template");
+    }
+    za_ = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    if (!za_) {
+      zip_source_free(src);
+      throw Error("Cannot build a workbook template");
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+  }
+
+  zip_t* za_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> entries_;
+  std::unordered_map<std::string, zip_uint64_t> index_;
+};
+
+// The bytes of a finished in-memory package; releases the source.
+static std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
+  std::string bytes;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  bool ok = zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(src) == 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.size));
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      zip_int64_t n = zip_source_read(src, bytes.data() + done, bytes.size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    zip_source_close(src);
+  }
+  zip_source_free(src);
+  if (!ok) throw Error("Cannot save '" + path + "': the package could not be built in memory");
+  return bytes;
+}
+
+void CheckSaveTarget(const std::string& path) {
+  std::string folder;
+  size_t slash = path.find_last_of('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw Error("Cannot save '" + path + "': the folder does not exist");
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Error("Cannot save '" + path + "': a folder has that name");
+  if (slash == path.size() - 1) throw Error("Cannot save '" + path + "': no file name");
+}
+
+std::string CellText(const Book& book, const Cell& cell) {
+  switch (cell.type) {
+    case CellType::Blank: return "";
+    case CellType::Number:
+      return FormatNumber(cell.number, book.styles->CodeOf(cell.style), book.styles->date1904);
+    case CellType::Boolean: return FormatBoolean(cell.number != 0);
+    case CellType::String:
+      return FormatText(book.strings.Text(cell.index), book.styles->CodeOf(cell.style));
+    case CellType::Error:
+    case CellType::Field: return std::string(book.strings.Text(cell.index));
+  }
+  return "";
+}
+
+namespace {
+
+// A package being built in memory; written whole by WriteFileAtomically
+// once finished, so that no partial file is ever seen under the target's name.
+class Package {
+ public:
+  explicit Package(const std::string& path) : path_(path) {
+    zip_error_t ze;
+    zip_error_init(&ze);
+    source_ = zip_source_buffer_create(nullptr, 0, 0, &ze);
+    if (!source_) throw Error("Cannot save '" + path + "': out of memory");
+    zip_source_keep(source_);
+    za_ = zip_open_from_source(source_, ZIP_TRUNCATE, &ze);
+    if (!za_) {
+      std::string msg = zip_error_strerror(&ze);
+      zip_error_fini(&ze);
+      zip_source_free(source_);
+      zip_source_free(source_);
+      throw Error("Cannot save '" + path + "': " + msg);
+    }
+  }
+  ~Package() {
+    if (za_) zip_discard(za_);
+    if (source_) zip_source_free(source_);
+  }
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  // Entry `index` of the template archive, copied without inflating it.
+  void AddCopy(const char* name, zip_t* archive, zip_uint64_t index) {
+    zip_source_t* s = zip_source_zip(za_, archive, index, 0, 0, 0);
+    if (!s) Fail(ZipMessage(za_));
+    if (zip_file_add(za_, name, s, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(s);
+      Fail(ZipMessage(za_));
+    }
+  }
+
+  // `data`, or `d` when it was deflated ahead. Parts of some size are
+  // deflated here; the rest libzip deflates when finishing, so `data` must
+  // live until then.
+  void Add(const std::string& name, const std::string& data, std::unique_ptr<Deflated> d = nullptr) {
+    if (!d && data.size() >= kOwnDeflate && data.size() < kMaxOwnDeflate) d = DeflateWhole(data);
+    if (!d && data.size() >= kTwoThreadDeflate && data.size() < kMaxOwnDeflate) d = DeflateInHalves(data);
+    if (d) return AddDeflated(name, std::move(*d));
+    zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
+    if (!s) Fail(ZipMessage(za_));
+    zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(s);
+      Fail(ZipMessage(za_));
+    }
+    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kPieceLevel);
+  }
+
+  // The package's bytes.
+  std::string Finish() {
+    if (zip_close(za_) != 0) Fail(ZipMessage(za_));
+    za_ = nullptr;
+    zip_source_t* src = std::exchange(source_, nullptr);
+    return ReadWholeSource(src, path_);
+  }
+
+ private:
+  void AddDeflated(const std::string& name, Deflated&& part) {
+    auto entry = std::make_unique<DeflatedEntry>(std::move(part));
+    zip_source_t* s = zip_source_function(za_, DeflatedSource, entry.get());
+    if (!s) Fail(ZipMessage(za_));
+    entry.release();  // the source owns it now
+    if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(s);
+      Fail(ZipMessage(za_));
+    }
+  }
+
+  [[noreturn]] void Fail(const std::string& why) { throw Error("Cannot save '" + path_ + "': " + why); }
+
+  std::string path_;
+  zip_source_t* source_ = nullptr;
+  zip_t* za_ = nullptr;
+};
+
+// The sheet parts of a package, some of them deflated while written.
+struct SheetParts {
+  std::vector<std::string> xml;
+  std::vector<uint32_t> written;  // the book's sheets with a part (chartsheets have none)
+  uint32_t active = 0;            // the part of the active sheet
+  std::unordered_map<size_t, std::unique_ptr<Deflated>> deflated;  // by part
+  // The part being deflated by a second thread while written; one at a time.
+  std::unique_ptr<StreamDeflater> streaming;
+  size_t streaming_part = 0;
+
+  void FinishStreaming() {
+    if (streaming) deflated[streaming_part] = streaming->Finish();
+    streaming.reset();
+  }
+};
+
+void WriteSheetParts(const Book& book, SheetPartsShared& shared, SheetParts& parts) {
+  for (uint32_t i = 0; i < book.sheets.size(); ++i) {
+    const Sheet& sh = *book.sheets[i];
+    if (sh.is_chart) continue;
+    if (i == book.active_sheet) parts.active = static_cast<uint32_t>(parts.written.size());
+    parts.written.push_back(i);
+    parts.xml.emplace_back();
+    const size_t cells = StoredCells(sh);
+    StreamDeflater* stream = nullptr;
+    if (cells * 16 >= kStreamDeflate && cells < (size_t{1} << 24)) {
+      parts.FinishStreaming();
+      // Without a second thread the part is deflated when it is added.
+      parts.streaming = StreamDeflater::Start();
+      parts.streaming_part = parts.xml.size() - 1;
+      stream = parts.streaming.get();
+    }
+    WriteSheetPart(book, sh, i == book.active_sheet, shared, stream, parts.xml.back());
+  }
+  if (parts.written.empty()) {
+    // A workbook needs one worksheet: write an empty one.
+    static const Sheet empty_sheet;
+    parts.xml.emplace_back();
+    WriteSheetPart(book, empty_sheet, true, shared, nullptr, parts.xml.back());
+  }
+}
+
+// Deflates the sheet parts not deflated yet on a second thread while the
+// rest of the package is made; without one they are deflated when added.
+class DeflateAhead {
+ public:
+  explicit DeflateAhead(const SheetParts& parts) : ahead_(parts.xml.size()) {
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < parts.xml.size(); ++i)
+      if (!parts.deflated.count(i) && !(parts.streaming && i == parts.streaming_part) &&
+          parts.xml[i].size() >= kOwnDeflate && parts.xml[i].size() < kMaxOwnDeflate)
+        todo.push_back(i);
+    if (todo.empty()) return;
+    worker_.Start([this, &xml = parts.xml, todo = std::move(todo)] {
+      for (size_t i : todo) {
+        try {
+          ahead_[i] = DeflateWhole(xml[i]);
+        } catch (...) {
+          ahead_[i].reset();
+        }
+      }
+    });
+  }
+  // Waits for the thread and hands what it deflated over to `parts`.
+  void Collect(SheetParts& parts) {
+    worker_.Join();
+    for (size_t i = 0; i < ahead_.size(); ++i)
+      if (ahead_[i]) parts.deflated[i] = std::move(ahead_[i]);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Deflated>> ahead_;
+  Beside worker_;  // last: joined before ahead_ goes
+};
+
+// The parts of the sheets' notes and the sheets' relationships (links
+// outside the package, notes), by name in the package's order. Sheet i's
+// notes are xl/comments<notes_no[i]>.xml, 0 for none.
+std::vector<std::pair<std::string, std::string>> SheetRelatedParts(const Book& book, const SheetParts& parts,
+                                                                   const std::vector<int>& notes_no) {
+  std::vector<std::pair<std::string, std::string>> out;
+  uint32_t shape_block = 1;
+  for (size_t i = 0; i < parts.written.size(); ++i) {
+    const Sheet& sh = *book.sheets[parts.written[i]];
+    if (!sh.extras && !notes_no[i]) continue;
+    std::vector<std::string> targets = SheetLinkTargets(sh.extras.get());
+    std::string notes_rels;
+    if (notes_no[i]) {
+      std::string n = std::to_string(notes_no[i]);
+      out.emplace_back("xl/comments" + n + ".xml", CommentsXml(*sh.comments));
+      out.emplace_back("xl/drawings/vmlDrawing" + n + ".vml", CommentsVml(*sh.comments, shape_block, shape_block));
+      notes_rels = CommentsRelationships(targets.size(), notes_no[i]);
+    }
+    if (!targets.empty() || !notes_rels.empty())
+      out.emplace_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels",
+                       SheetRelsXml(targets, notes_rels));
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteXlsx(const Book& book, const std::string& path, std::string_view extension) {
+  CheckSaveTarget(path);
+  Stylesheet& styles = *book.styles;
+  if (!styles.templ) styles.templ = std::make_shared<ZipTemplate>();
+  ZipTemplate& templ = *styles.templ;
+
+  SheetPartsShared shared(book);
+  SheetParts sheets;
+  WriteSheetParts(book, shared, sheets);
+  DeflateAhead ahead(sheets);
+  const size_t nsheets = sheets.xml.size();
+  const bool has_theme = !styles.theme_xml.empty();
+  std::vector<int> notes_no(sheets.written.size(), 0);
+  int nnotes = 0;
+  for (size_t i = 0; i < sheets.written.size(); ++i)
+    if (HasComments(*book.sheets[sheets.written[i]])) notes_no[i] = ++nnotes;
+
+  // The parts that are the same for many pieces come from the template.
+  std::string ct = ContentTypesXml(nsheets, nnotes, has_theme, extension);
+  std::string root_rels = RootRelsXml();
+  std::string wb = WorkbookXml(book, sheets.written, nsheets, sheets.active, shared.has_formulas);
+  std::string wb_rels = WorkbookRelsXml(nsheets, has_theme);
+  std::vector<std::pair<const char*, zip_uint64_t>> carried = {
+      {"[Content_Types].xml", templ.Index("ct\n" + ct, ct)},
+      {"_rels/.rels", templ.Index("rr\n" + root_rels, root_rels)},
+      {"xl/workbook.xml", templ.Index("wb\n" + wb, wb)},
+      {"xl/_rels/workbook.xml.rels", templ.Index("wr\n" + wb_rels, wb_rels)},
+      {"xl/styles.xml", templ.Index("styles", styles.styles_xml)}};
+  if (has_theme) carried.push_back({"xl/theme/theme1.xml", templ.Index("theme", styles.theme_xml)});
+
+  Package package(path);
+  for (const auto& [name, index] : carried) package.AddCopy(name, templ.archive(), index);
+  const std::string sst = SharedStringsXml(book, shared);  // libzip reads it at Finish
+  package.Add("xl/sharedStrings.xml", sst);
+  std::vector<std::pair<std::string, std::string>> related = SheetRelatedParts(book, sheets, notes_no);
+  sheets.FinishStreaming();
+  ahead.Collect(sheets);
+  for (size_t i = 0; i < nsheets; ++i) {
+    auto it = sheets.deflated.find(i);
+    package.Add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheets.xml[i],
+                it == sheets.deflated.end() ? nullptr : std::move(it->second));
+  }
+  for (const auto& [name, xml] : related) package.Add(name, xml);
+  WriteFileAtomically(path, package.Finish());
+}
+
+}  // namespace cleavora::engine::detail
