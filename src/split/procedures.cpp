@@ -69,6 +69,21 @@ engine::CellRange FirstCellOf(const engine::Workbook& piece) {
   return first.Range(first.Cells(1, 1), first.Cells(1, 1));
 }
 
+// The source in a fresh instance, its alerts off, its workbook taken as the
+// newest one: lines `line`, `line` + 2, `line` + 4.
+void OpenSource(Trap& trap, int line, const std::string& path, engine::Application& app,
+                engine::Workbook& book) {
+  trap(line, [&] { app = OpenExcelWorkbook(path); });
+  trap(line + 2, [&] { app.DisplayAlerts(false); });
+  trap(line + 4, [&] { book = app.Workbooks(app.Workbooks().Count()); });
+}
+
+// The source closed (`line`) and its instance quit (`line` + 2).
+void CloseSource(Trap& trap, int line, engine::Workbook& book, engine::Application& app) {
+  trap(line, [&] { book.Close(); });
+  trap(line + 2, [&] { app.Quit(); });
+}
+
 // Yield, pause, yield: lines `line`, `line` + 2, `line` + 4.
 void PauseBetweenYields(Trap& trap, int line, SplitHost& host) {
   trap(line, [&] { host.Yield(); });
@@ -150,9 +165,7 @@ void SplitIntoBands(SplitHost& host, const std::string& path, int32_t count, boo
   }
 
   // Session.
-  trap(110, [&] { app = OpenExcelWorkbook(path); });
-  trap(112, [&] { app.DisplayAlerts(false); });
-  trap(114, [&] { book = app.Workbooks(app.Workbooks().Count()); });
+  OpenSource(trap, 110, path, app, book);
   counter = 1;  // (116)
 
   BandRun run{host, trap, band, path, app, sheet, piece, counter, output_path, n};
@@ -172,8 +185,7 @@ void SplitIntoBands(SplitHost& host, const std::string& path, int32_t count, boo
   });  // (216) next worksheet
 
   // End.
-  trap(218, [&] { book.Close(); });
-  trap(220, [&] { app.Quit(); });
+  CloseSource(trap, 218, book, app);
   sheet = {};  // (222)
   book = {};   // (224)
   piece = {};  // (226)
@@ -214,9 +226,7 @@ void SplitFileByEveryXRowYCol(SplitHost& host, std::string path, int32_t rows, i
   const bool usable = x >= 1 && y >= 1;
 
   // Session.
-  trap(100, [&] { app = OpenExcelWorkbook(path); });
-  trap(102, [&] { app.DisplayAlerts(false); });
-  trap(104, [&] { book = app.Workbooks(app.Workbooks().Count()); });
+  OpenSource(trap, 100, path, app, book);
   counter = 1;  // (106)
 
   ForEachWorksheet(trap, 108, book, [&](const engine::Worksheet& each) {
@@ -275,8 +285,7 @@ void SplitFileByEveryXRowYCol(SplitHost& host, std::string path, int32_t rows, i
     }
   });  // (218) next worksheet
 
-  trap(220, [&] { book.Close(); });
-  trap(222, [&] { app.Quit(); });
+  CloseSource(trap, 220, book, app);
   sheet = {};  // (224)
   book = {};   // (226)
   piece = {};  // (228)
@@ -295,9 +304,7 @@ void SplitFileByEachCell(SplitHost& host, std::string path) {
   int32_t counter = 0;
   std::string output_path;
 
-  trap(100, [&] { app = OpenExcelWorkbook(path); });
-  trap(102, [&] { app.DisplayAlerts(false); });
-  trap(104, [&] { book = app.Workbooks(app.Workbooks().Count()); });
+  OpenSource(trap, 100, path, app, book);
   // A second instance holds the pieces; its alerts are left as they are.
   trap(106, [&] { pieces_app = engine::Application::Create(); });
   counter = 1;  // (108)
@@ -339,8 +346,7 @@ void SplitFileByEachCell(SplitHost& host, std::string path) {
     }
   });    // (166) next worksheet
 
-  trap(168, [&] { book.Close(); });
-  trap(170, [&] { app.Quit(); });
+  CloseSource(trap, 168, book, app);
   trap(172, [&] { pieces_app.Quit(); });
   sheet = {};       // (174)
   book = {};        // (176)
