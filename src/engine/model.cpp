@@ -5,8 +5,25 @@
 
 #include "engine/comments.h"
 #include "engine/formula.h"
+#include "engine/numfmt.h"
 
 namespace cleavora::engine::detail {
+
+// ---- displayed text -------------------------------------------------
+
+std::string CellText(const Book& book, const Cell& cell) {
+  switch (cell.type) {
+    case CellType::Blank: return "";
+    case CellType::Number:
+      return FormatNumber(cell.number, book.styles->CodeOf(cell.style), book.styles->date1904);
+    case CellType::Boolean: return FormatBoolean(cell.number != 0);
+    case CellType::String:
+      return FormatText(book.strings.Text(cell.index), book.styles->CodeOf(cell.style));
+    case CellType::Error:
+    case CellType::Field: return std::string(book.strings.Text(cell.index));
+  }
+  return "";
+}
 
 // ---- sheet extent and file name ------------------------------------
 

@@ -73,6 +73,18 @@ void RemoveTemporaryFileOnSignal() noexcept {
 
 namespace detail {
 
+void CheckSaveTarget(const std::string& path) {
+  std::string folder;
+  size_t slash = path.find_last_of('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw Error("Cannot save '" + path + "': the folder does not exist");
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Error("Cannot save '" + path + "': a folder has that name");
+  if (slash == path.size() - 1) throw Error("Cannot save '" + path + "': no file name");
+}
+
 int TemporaryFilesInFlight() {
   int n = 0;
   for (Slot& slot : g_slots) n += slot.state.load() != kFree ? 1 : 0;

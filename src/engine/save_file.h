@@ -23,6 +23,11 @@ namespace detail {
 // "Cannot save '<path>': <why>".
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Refuses, before anything is written, a target whose folder is missing,
+// that names a folder or that has no file name: Error says
+// "Cannot save '<path>': <why>".
+void CheckSaveTarget(const std::string& path);
+
 // The temporary files being written right now (for tests; normally empty
 // between saves).
 int TemporaryFilesInFlight();

@@ -126,7 +126,9 @@ TEST(EngineComments, NotesOfEverySheetAndOnlyTheAuthorsUsed) {
             "E5|'by Cid'|Cid\nC7|'  spaced  '|Bob\nG9|'on an empty cell'|Ann\n[More]\nA1|'on the second sheet'|Dee\n");
 }
 
-// A strict package with prefixed names: the runs of a note stay runs.
+// A strict package with prefixed names: the runs of a note stay runs. An
+// element named with two colons ("x:y:comment") is no element of the schema
+// and holds no note.
 TEST(EngineComments, RichNotesKeepTheirRuns) {
   TempDir dir;
   auto parts = Package(
@@ -145,6 +147,7 @@ TEST(EngineComments, RichNotesKeepTheirRuns) {
                    "<x:rFont val=\"Tahoma\"/></x:rPr><x:t>Bold</x:t></x:r><x:r><x:t xml:space=\"preserve\"> plain "
                    "&lt;1&gt;</x:t></x:r></x:text></x:comment>"
                    "<x:comment ref=\"C9\" authorId=\"0\"><x:text><x:t>below</x:t></x:text></x:comment>"
+                   "<x:y:comment ref=\"C3\" authorId=\"0\"><x:text><x:t>foreign</x:t></x:text></x:y:comment>"
                    "</x:commentList></x:comments>"});
   MakeZip(dir / "rich.xlsx", parts);
   Application app = Application::Create();

@@ -292,3 +292,36 @@ TEST(EngineExtras, PiecesPrintWithTheirSourcesPageSetup) {
 }
 
 }  // namespace
+
+// A name with two colons ("x:y:pageMargins") is no name of a namespace: no
+// element of the sheet's schema, whatever its first prefix, so it is left
+// out like any other foreign element, cells and extras alike.
+TEST(EngineExtras, ElementsNamedWithTwoColonsAreLeftOut) {
+  TempDir dir;
+  Application app = Application::Create();
+  const std::string ns = std::string("<x:worksheet xmlns:x=\"") + kNs + "\"><x:sheetData>";
+  struct Case {
+    const char* what;
+    std::string sheet_xml;
+  } cases[] = {
+      {"a cell", ns + "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c><x:y:c r=\"B1\"><x:v>2</x:v></x:y:c>"
+                      "</x:row></x:sheetData></x:worksheet>"},
+      {"page margins", ns + "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData>"
+                            "<x:y:pageMargins left=\"0.1\" right=\"0.1\" top=\"0.1\" bottom=\"0.1\" header=\"0.1\" "
+                            "footer=\"0.1\"/></x:worksheet>"},
+      {"a conditional format",
+       ns + "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData>"
+            "<x:y:conditionalFormatting sqref=\"A1\"><x:cfRule type=\"cellIs\" priority=\"1\" operator=\"equal\">"
+            "<x:formula>1</x:formula></x:cfRule></x:y:conditionalFormatting></x:worksheet>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeZip(dir / "src.xlsx", Package(c.sheet_xml));
+    Workbook src = app.Workbooks().Open(dir / "src.xlsx");
+    std::string xml = Piece(app, src, "1:1", dir / "piece.xlsx");
+    src.Close();
+    EXPECT_EQ(xml.substr(xml.find("<sheetData>")),
+              "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><pageMargins left=\"0.7\" "
+              "right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>");
+  }
+}

@@ -97,10 +97,6 @@ std::string EncodeText(const std::string& text, const CsvDialect& dialect) {
 
 }  // namespace
 
-// Refuses a target whose folder is missing or that names a folder (the
-// workbook writer's check, shared).
-void CheckSaveTarget(const std::string& path);
-
 void WriteDelimited(const Book& book, const std::string& path, char delimiter) {
   CheckSaveTarget(path);
   const Sheet& sheet = *book.sheets.at(book.active_sheet);

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/xml_text.h"
+#include "engine/xlsx/xml_names.h"
 #include "engine/xlsx/package.h"
 
 namespace cleavora::engine::detail {
@@ -35,12 +35,6 @@ struct CommentsReader : XmlBase {
   SheetComments::Note note;
   std::string path;  // of the package, for messages
 
-  bool IsMain(const XML_Char* name) const {
-    const char* colon = std::strchr(name, ':');
-    std::string_view prefix = colon ? std::string_view(name, static_cast<size_t>(colon - name)) : std::string_view();
-    return prefix == root_prefix;
-  }
-
   void Keep(std::string_view s) {
     if (bytes > kMaxKeptBytes) return;
     bytes += s.size();
@@ -66,10 +60,10 @@ struct CommentsReader : XmlBase {
     if (skip_depth) return;
     std::string_view local = LocalName(name);
     if (depth == 1) {
-      if (const char* colon = std::strchr(name, ':')) root_prefix.assign(name, static_cast<size_t>(colon - name));
+      root_prefix = PrefixOf(name, local);
       return;
     }
-    if (!IsMain(name)) {
+    if (!IsMain(name, local, root_prefix)) {
       skip_depth = depth;
       return;
     }

@@ -35,7 +35,6 @@ class SheetExtrasReader {
   void Append(std::string_view s);
   // "<local" and the attributes but `drop`, without prefixes.
   void AppendElementStart(std::string_view local, const XML_Char** atts, std::string_view drop = {});
-  bool IsMain(const XML_Char* name) const;
 
   std::shared_ptr<SheetExtras> extras_;
   std::string root_prefix_;

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/xml_text.h"
+#include "engine/xlsx/xml_names.h"
 
 namespace cleavora::engine::detail {
 
@@ -15,17 +15,6 @@ namespace {
 // Everything kept from one sheet part: far more than any real sheet holds.
 constexpr size_t kMaxKeptBytes = 32u << 20;
 constexpr size_t kMaxAreas = 100000;
-
-// The schema's attribute, unprefixed; a prefixed one of the same local name
-// (another namespace's) only when the plain one is missing.
-const char* AttrOf(const XML_Char** atts, std::string_view local) {
-  const char* other = nullptr;
-  for (int i = 0; atts[i]; i += 2) {
-    if (local == atts[i]) return atts[i + 1];
-    if (!other && LocalName(atts[i]) == local) other = atts[i + 1];
-  }
-  return other;
-}
 
 // "A1:B2 D4" -> its areas; false when any is not a reference.
 bool ParseSqref(std::string_view text, std::vector<Rect>& out) {
@@ -57,12 +46,6 @@ void SheetExtrasReader::Append(std::string_view s) {
   else if (page_target_) page_target_->append(s);
 }
 
-bool SheetExtrasReader::IsMain(const XML_Char* name) const {
-  const char* colon = std::strchr(name, ':');
-  std::string_view prefix = colon ? std::string_view(name, static_cast<size_t>(colon - name)) : std::string_view();
-  return prefix == root_prefix_;
-}
-
 void SheetExtrasReader::AppendElementStart(std::string_view local, const XML_Char** atts, std::string_view drop) {
   std::string s;
   AppendUnprefixedStart(s, local, atts, {"xmlns", drop});
@@ -72,8 +55,7 @@ void SheetExtrasReader::AppendElementStart(std::string_view local, const XML_Cha
 void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, const XML_Char** atts) {
   ++depth_;
   if (depth_ == 1) {
-    const char* colon = std::strchr(name, ':');
-    if (colon) root_prefix_.assign(name, static_cast<size_t>(colon - name));
+    root_prefix_ = PrefixOf(name, local);
     return;
   }
   if (skip_depth_) return;
@@ -81,12 +63,12 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
     kind_ = kNone;
     body_ = nullptr;
     page_target_ = nullptr;
-    if (!IsMain(name) || bytes_ > kMaxKeptBytes) return;
+    if (!IsMain(name, local, root_prefix_) || bytes_ > kMaxKeptBytes) return;
     if (local == "conditionalFormatting") {
-      const char* sq = AttrOf(atts, "sqref");
+      const char* sq = Attr(atts, "sqref");
       std::vector<Rect> areas;
-      const char* pivot = AttrOf(atts, "pivot");
-      if (!sq || !ParseSqref(sq, areas) || (pivot && (std::strcmp(pivot, "1") == 0 || std::strcmp(pivot, "true") == 0))) {
+      const char* pivot = Attr(atts, "pivot");
+      if (!sq || !ParseSqref(sq, areas) || AttrTrue(pivot)) {
         kind_ = kSkip;
         return;
       }
@@ -121,7 +103,7 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
   }
   // Inside a kept element.
   if (kind_ == kNone || kind_ == kSkip) return;
-  if (!IsMain(name) || local == "extLst" || bytes_ > kMaxKeptBytes) {
+  if (!IsMain(name, local, root_prefix_) || local == "extLst" || bytes_ > kMaxKeptBytes) {
     skip_depth_ = depth_;
     return;
   }
@@ -129,7 +111,7 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
     if (kind_ == kCondFormat && local == "cfRule") {
       SheetExtras::Rule rule;
       rule.priority = 0;
-      if (const char* p = AttrOf(atts, "priority")) std::from_chars(p, p + std::strlen(p), rule.priority);
+      if (const char* p = Attr(atts, "priority")) std::from_chars(p, p + std::strlen(p), rule.priority);
       auto& rules = extras_->cond_formats.back().rules;
       rules.push_back(std::move(rule));
       body_ = &rules.back().body;
@@ -137,7 +119,7 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
       body_->parts.back().erase(0, 1);  // the element's name is written with the priority
       Append(">");
     } else if (kind_ == kValidations && local == "dataValidation") {
-      const char* sq = AttrOf(atts, "sqref");
+      const char* sq = Attr(atts, "sqref");
       std::vector<Rect> areas;
       if (!sq || !ParseSqref(sq, areas)) {
         skip_depth_ = depth_;
@@ -150,7 +132,7 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
       Append(">");
     } else if (kind_ == kLinks && local == "hyperlink") {
       SheetExtras::Link link;
-      const char* ref = AttrOf(atts, "ref");
+      const char* ref = Attr(atts, "ref");
       std::vector<Rect> areas;
       if (!ref || !ParseSqref(ref, areas) || extras_->links.size() >= kMaxAreas) {
         skip_depth_ = depth_;
@@ -187,8 +169,8 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
     return;
   }
   if (body_ && local == "cfvo") {
-    const char* type = AttrOf(atts, "type");
-    const char* val = AttrOf(atts, "val");
+    const char* type = Attr(atts, "type");
+    const char* val = Attr(atts, "val");
     if (type && val && std::strcmp(type, "formula") == 0) {
       AppendElementStart(local, atts, "val");
       Append(" val=\"");

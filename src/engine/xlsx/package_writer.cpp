@@ -5,7 +5,6 @@
 // size are deflated by us (whole by libdeflate, or a sheet of many cells on
 // a second thread while it is being written) and handed to libzip already
 // deflated.
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,7 +17,6 @@
 #include "engine/beside.h"
 #include "engine/comments.h"
 #include "engine/model.h"
-#include "engine/numfmt.h"
 #include "engine/save_file.h"
 #include "engine/sheet_extras.h"
 #include "engine/xlsx/comments.h"
@@ -177,32 +175,6 @@ static std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
   zip_source_free(src);
   if (!ok) throw Error("Cannot save '" + path + "': the package could not be built in memory");
   return bytes;
-}
-
-void CheckSaveTarget(const std::string& path) {
-  std::string folder;
-  size_t slash = path.find_last_of('/');
-  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw Error("Cannot save '" + path + "': the folder does not exist");
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw Error("Cannot save '" + path + "': a folder has that name");
-  if (slash == path.size() - 1) throw Error("Cannot save '" + path + "': no file name");
-}
-
-std::string CellText(const Book& book, const Cell& cell) {
-  switch (cell.type) {
-    case CellType::Blank: return "";
-    case CellType::Number:
-      return FormatNumber(cell.number, book.styles->CodeOf(cell.style), book.styles->date1904);
-    case CellType::Boolean: return FormatBoolean(cell.number != 0);
-    case CellType::String:
-      return FormatText(book.strings.Text(cell.index), book.styles->CodeOf(cell.style));
-    case CellType::Error:
-    case CellType::Field: return std::string(book.strings.Text(cell.index));
-  }
-  return "";
 }
 
 namespace {

@@ -46,17 +46,7 @@ struct RichCollector {
     if (skip_depth == 0 && NameIs(local, "rPh")) skip_depth = depth;
     if (NameIs(local, "t")) in_t = true;
     if (!rich) return;
-    xml.push_back('<');
-    xml.append(local);
-    for (int i = 0; atts[i]; i += 2) {
-      std::string_view name(atts[i]);
-      if (name.find(':') != std::string_view::npos && name != "xml:space") continue;
-      xml.push_back(' ');
-      xml.append(name);
-      xml.append("=\"");
-      AppendXmlEscaped(xml, atts[i + 1]);
-      xml.push_back('"');
-    }
+    AppendUnprefixedStart(xml, local, atts);
     xml.push_back('>');
   }
   void End(std::string_view local) {

@@ -23,8 +23,8 @@ inline int64_t ParseStyle(const char* v) {
   return ParseIntOr(v, 0);
 }
 
-// "AB12" as ParseCellRef reads it; the plain upper-case form without "$" is
-// read here, everything else by ParseCellRef.
+// "AB12" as ParseCellRef reads it: a fast path for the plain upper-case form
+// without "$" that nearly every cell has; anything else falls back to ParseCellRef.
 inline bool ParseCellRefFast(const char* t, int32_t& row, int32_t& col) {
   int32_t c = 0;
   int i = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/a1.h"
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 #include "engine/xlsx/comments.h"
@@ -55,15 +56,6 @@ inline char* PutText(char* p, std::string_view s) {
 }
 
 inline char* PutUint(char* p, uint32_t v) { return std::to_chars(p, p + 10, v).ptr; }
-
-// The letters of column `col` (1 = A); at most three.
-inline char* PutColumn(char* p, int32_t col) {
-  char letters[4];
-  int n = 0;
-  for (; col > 0 && n < 4; col = (col - 1) / 26) letters[n++] = static_cast<char>('A' + (col - 1) % 26);
-  while (n > 0) *p++ = letters[--n];
-  return p;
-}
 
 class SheetWriter {
  public:
@@ -183,7 +175,7 @@ class SheetWriter {
   // A cell without a formula: blank, number, boolean or shared string.
   char* PutCell(char* p, const char* row_text, size_t row_len, const Cell& c) {
     p = PutText(p, "<c r=\"");
-    p = PutColumn(p, c.col);
+    p = PutColumnLetters(p, c.col);
     std::memcpy(p, row_text, row_len);
     p += row_len;
     *p++ = '"';
@@ -222,7 +214,7 @@ class SheetWriter {
   // A cell with a formula, an error or a delimited-text field.
   void WriteCell(XmlWriter& x, int32_t row, const Cell& c) {
     char letters[4];
-    x.Start("c").NumberedAttr("r", std::string_view(letters, static_cast<size_t>(PutColumn(letters, c.col) - letters)),
+    x.Start("c").NumberedAttr("r", std::string_view(letters, static_cast<size_t>(PutColumnLetters(letters, c.col) - letters)),
                               row);
     if (c.style) x.Attr("s", Style(c.style));
     const Formula* f = FormulaOf(row, c);
