@@ -15,6 +15,7 @@
 #include "engine/comments.h"
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
+#include "engine/xls/read_xls.h"
 
 namespace cleavora::engine {
 
@@ -107,7 +108,8 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
     if (ContainsUtf16(data, "EncryptedPackage"))
       throw Error("'" + path + "' is password-protected (encrypted), which this version cannot read");
-    throw Error("'" + path + "' is a legacy Excel 97-2003 workbook (.xls), which this version cannot read");
+    xls::ReadXls(path, *book);
+    return book;
   }
   // BIFF2 to BIFF4 workbooks are bare record streams starting with a BOF record.
   if (head.size() >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&

@@ -1,0 +1,420 @@
+// Worksheet substreams: cells, rows, columns, merges.
+#include "engine/xls/sheet_cells.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/model.h"
+#include "engine/xml_text.h"
+
+namespace cleavora::engine::xls {
+
+using detail::Cell;
+using detail::CellType;
+using detail::ColumnInfo;
+using detail::Rect;
+using detail::Row;
+
+namespace {
+
+const char* ErrorText(uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#N/A";
+  }
+}
+
+std::string Twips(uint16_t twips) {
+  std::string s;
+  detail::AppendDouble(s, twips / 20.0);
+  return s;
+}
+
+class SheetBuilder {
+ public:
+  SheetBuilder(const Globals& g, detail::Book& book, detail::Sheet& sheet, std::string label)
+      : g_(g), book_(book), sheet_(sheet), label_(std::move(label)), slot_(65536, -1) {}
+
+  [[noreturn]] void Bad(const std::string& what) { Damaged(what + " in the sheet '" + label_ + "'"); }
+  [[noreturn]] void BadCell(uint32_t r, uint32_t c, const std::string& what) {
+    Damaged("cell " + detail::CellName(static_cast<int32_t>(r) + 1, static_cast<int32_t>(std::min(c, 16383u)) + 1) +
+            " of the sheet '" + label_ + "' " + what);
+  }
+
+  Row& RowAt(uint32_t r) {
+    int32_t& s = slot_[r];
+    if (s < 0) {
+      s = static_cast<int32_t>(rows_.size());
+      rows_.emplace_back();
+      rows_.back().r = static_cast<int32_t>(r) + 1;
+    }
+    return rows_[static_cast<size_t>(s)];
+  }
+
+  uint32_t Style(uint32_t r, uint32_t c, uint16_t ixfe) {
+    if (g_.xfs.empty()) return 0;  // a writer that gives no formats at all
+    if (ixfe >= g_.xfs.size())
+      BadCell(r, c, "refers to format " + std::to_string(ixfe) + ", but there are " + std::to_string(g_.xfs.size()));
+    return ixfe;
+  }
+
+  // A new cell at 0-based (r, c); a later cell at the same place replaces it.
+  Cell& Add(uint32_t r, uint32_t c, uint16_t ixfe) {
+    if (c >= static_cast<uint32_t>(kMaxColumns))
+      Bad("a cell of row " + std::to_string(r + 1) + " lies beyond column XFD (column " + std::to_string(c + 1) +
+          ")");
+    uint32_t style = Style(r, c, ixfe);
+    Row& row = RowAt(r);
+    row.cells.emplace_back();
+    Cell& cell = row.cells.back();
+    cell.col = static_cast<uint16_t>(c + 1);
+    cell.style = style;
+    return cell;
+  }
+
+  void Number(uint32_t r, uint32_t c, uint16_t ixfe, double v) {
+    Cell& cell = Add(r, c, ixfe);
+    cell.type = CellType::Number;
+    cell.number = std::isfinite(v) ? v : 0;
+  }
+
+  void Text(uint32_t r, uint32_t c, uint16_t ixfe, std::string_view text, std::string_view rich = {}) {
+    uint32_t index = book_.strings.Add(text, rich);
+    Cell& cell = Add(r, c, ixfe);
+    cell.type = CellType::String;
+    cell.index = index;
+  }
+
+  void Read(std::string_view stream, uint32_t offset);
+
+ private:
+  void RowRecord(std::string_view d);
+  void ColInfo(std::string_view d);
+  void Merged(std::string_view d);
+  void Formula(std::string_view d, RecordStream& rs);
+  void Finish();
+
+  const Globals& g_;
+  detail::Book& book_;
+  detail::Sheet& sheet_;
+  std::string label_;
+  std::vector<int32_t> slot_;  // row number -> index in rows_
+  std::vector<Row> rows_;
+  bool has_default_height_ = false;
+  // A formula whose string result follows in a STRING record.
+  bool pending_string_ = false;
+  uint32_t pending_row_ = 0, pending_col_ = 0;
+};
+
+void SheetBuilder::RowRecord(std::string_view d) {
+  if (d.size() < 16) Bad("a ROW record is too short");
+  uint32_t r = U16(d.data());
+  uint16_t height = U16(d.data() + 6);
+  uint16_t grbit = U16(d.data() + 12);
+  uint16_t ixfe = U16(d.data() + 14) & 0x0FFF;
+  Row& row = RowAt(r);
+  if (!(height & 0x8000)) {
+    row.height = std::min((height & 0x7FFF) / 20.0, detail::kMaxRowHeight);
+    row.flags |= detail::kRowHasHeight;
+    if (grbit & 0x40) row.flags |= detail::kRowCustomHeight;
+  }
+  if (grbit & 0x20) row.flags |= detail::kRowHidden;
+  if (grbit & 0x10) row.flags |= detail::kRowCollapsed;
+  row.outline = grbit & 7;
+  if (grbit & 0x80) {
+    uint32_t style = Style(r, 0, ixfe);
+    if (style) {
+      row.style = style;
+      row.flags |= detail::kRowCustomFormat;
+    }
+  }
+}
+
+void SheetBuilder::ColInfo(std::string_view d) {
+  if (d.size() < 10) Bad("a COLINFO record is too short");
+  uint32_t first = U16(d.data()), last = U16(d.data() + 2);
+  uint16_t width = U16(d.data() + 4), ixfe = U16(d.data() + 6), grbit = U16(d.data() + 8);
+  if (first > last || first >= static_cast<uint32_t>(kMaxColumns))
+    Bad("a column entry lies beyond column XFD or is empty");
+  last = std::min<uint32_t>(last, kMaxColumns - 1);  // some writers run the last entry past the sheet
+  ColumnInfo ci;
+  ci.min = static_cast<int32_t>(first) + 1;
+  ci.max = static_cast<int32_t>(last) + 1;
+  ci.width = std::min(width / 256.0, detail::kMaxColumnWidth);
+  ci.has_width = true;
+  ci.custom_width = (grbit & 2) != 0;
+  ci.hidden = grbit & 1;
+  ci.best_fit = (grbit & 4) != 0;
+  ci.outline = (grbit >> 8) & 7;
+  ci.collapsed = (grbit & 0x1000) != 0;
+  ci.style = Style(0, first, ixfe);
+  if (sheet_.cols.size() < static_cast<size_t>(kMaxColumns)) sheet_.cols.push_back(ci);
+}
+
+void SheetBuilder::Merged(std::string_view d) {
+  if (d.size() < 2) Bad("a MERGEDCELLS record is too short");
+  uint32_t n = U16(d.data());
+  if (d.size() < 2 + 8ull * n) Bad("a MERGEDCELLS record is too short");
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* p = d.data() + 2 + 8 * i;
+    uint32_t r1 = U16(p), r2 = U16(p + 2), c1 = U16(p + 4), c2 = U16(p + 6);
+    if (r1 > r2 || c1 > c2 || c2 >= static_cast<uint32_t>(kMaxColumns)) Bad("a merged area is not valid");
+    if (r1 == r2 && c1 == c2) continue;
+    sheet_.merges.push_back(Rect{static_cast<int32_t>(r1) + 1, static_cast<int32_t>(c1) + 1,
+                                 static_cast<int32_t>(r2) + 1, static_cast<int32_t>(c2) + 1});
+  }
+}
+
+void SheetBuilder::Formula(std::string_view d, RecordStream& rs) {
+  (void)rs;
+  if (d.size() < 20) Bad("a FORMULA record is too short");
+  uint32_t r = U16(d.data()), c = U16(d.data() + 2);
+  uint16_t ixfe = U16(d.data() + 4);
+  const char* v = d.data() + 6;
+  if (U16(v + 6) != 0xFFFF) {
+    Number(r, c, ixfe, F64(v));
+    return;
+  }
+  switch (static_cast<uint8_t>(v[0])) {
+    case 0:  // a string, in the STRING record that follows
+      Text(r, c, ixfe, "");
+      pending_string_ = true;
+      pending_row_ = r;
+      pending_col_ = c;
+      break;
+    case 1: {
+      Cell& cell = Add(r, c, ixfe);
+      cell.type = CellType::Boolean;
+      cell.number = v[2] ? 1 : 0;
+      break;
+    }
+    case 2: {
+      uint32_t index = book_.strings.Add(ErrorText(static_cast<uint8_t>(v[2])));
+      Cell& cell = Add(r, c, ixfe);
+      cell.type = CellType::Error;
+      cell.index = index;
+      break;
+    }
+    default:  // an empty string
+      Text(r, c, ixfe, "");
+      break;
+  }
+}
+
+void SheetBuilder::Read(std::string_view stream, uint32_t offset) {
+  if (offset >= stream.size()) Bad("the sheet's records lie past the end of the stream");
+  RecordStream rs(stream, offset);
+  Record rec;
+  if (!rs.Next(rec) || rec.id != rec::kBof) Bad("the sheet does not start with a BOF record");
+  if (rec.data.size() >= 4) {
+    uint16_t dt = U16(rec.data.data() + 2);
+    if (dt != 0x0010) {
+      sheet_.is_chart = true;  // a chart, macro or module sheet
+      return;
+    }
+  }
+  int nested = 0;  // embedded charts bring substreams of their own
+  std::string_view d;
+  bool ended = false;
+  BiffString s;
+  while (!ended && rs.Next(rec)) {
+    d = rec.data;
+    if (nested) {
+      if (rec.id == rec::kBof) ++nested;
+      else if (rec.id == rec::kEof) --nested;
+      continue;
+    }
+    if (pending_string_ && rec.id != rec::kString && rec.id != rec::kShrFmla && rec.id != rec::kArray &&
+        rec.id != rec::kTable)
+      pending_string_ = false;
+    auto need = [&](size_t n) {
+      if (d.size() < n) Bad("a record of type " + std::to_string(rec.id) + " is too short");
+    };
+    switch (rec.id) {
+      case rec::kBof: ++nested; break;
+      case rec::kEof: ended = true; break;
+      case rec::kWsBool:
+        if (d.size() >= 2 && (static_cast<uint8_t>(d[0]) & 0x10)) sheet_.is_chart = true;  // a dialog sheet
+        break;
+      case rec::kNumber:
+        need(14);
+        Number(U16(d.data()), U16(d.data() + 2), U16(d.data() + 4), F64(d.data() + 6));
+        break;
+      case rec::kRk:
+        need(10);
+        Number(U16(d.data()), U16(d.data() + 2), U16(d.data() + 4), RkValue(U32(d.data() + 6)));
+        break;
+      case rec::kMulRk: {
+        need(6);
+        uint32_t r = U16(d.data()), c = U16(d.data() + 2);
+        size_t n = (d.size() - 4) / 6;  // what the record holds, not what its last column claims
+        for (size_t i = 0; i < n; ++i) {
+          const char* p = d.data() + 4 + 6 * i;
+          Number(r, c + static_cast<uint32_t>(i), U16(p), RkValue(U32(p + 2)));
+        }
+        break;
+      }
+      case rec::kBlank:
+        need(6);
+        Add(U16(d.data()), U16(d.data() + 2), U16(d.data() + 4));
+        break;
+      case rec::kMulBlank: {
+        need(6);
+        uint32_t r = U16(d.data()), c = U16(d.data() + 2);
+        size_t n = (d.size() - 4) / 2 - 1;
+        for (size_t i = 0; i < n; ++i) Add(r, c + static_cast<uint32_t>(i), U16(d.data() + 4 + 2 * i));
+        break;
+      }
+      case rec::kBoolErr: {
+        need(8);
+        uint32_t r = U16(d.data()), c = U16(d.data() + 2);
+        uint8_t value = static_cast<uint8_t>(d[6]);
+        if (d[7]) {
+          uint32_t index = book_.strings.Add(ErrorText(value));
+          Cell& cell = Add(r, c, U16(d.data() + 4));
+          cell.type = CellType::Error;
+          cell.index = index;
+        } else {
+          Cell& cell = Add(r, c, U16(d.data() + 4));
+          cell.type = CellType::Boolean;
+          cell.number = value ? 1 : 0;
+        }
+        break;
+      }
+      case rec::kLabelSst: {
+        need(10);
+        uint32_t isst = U32(d.data() + 6);
+        uint32_t r = U16(d.data()), c = U16(d.data() + 2);
+        if (isst >= g_.sst_count)
+          BadCell(r, c, "refers to shared string " + std::to_string(isst) + ", but there are " +
+                            std::to_string(g_.sst_count));
+        Cell& cell = Add(r, c, U16(d.data() + 4));
+        cell.type = CellType::String;
+        cell.index = isst;
+        break;
+      }
+      case rec::kLabel:
+      case rec::kRString: {
+        need(8);
+        Cursor cur(d.substr(6));
+        std::string text, rich;
+        if (g_.biff >= 8) {
+          ReadBiff8String(cur, false, s);
+          if (rec.id == rec::kRString && cur.Left() >= 2) {
+            uint16_t n = cur.U16v();
+            if (cur.Left() < 4ull * n) Bad("a string's formatting runs past the end of its record");
+            for (uint16_t i = 0; i < n; ++i) {
+              uint16_t ich = cur.U16v();
+              s.runs.emplace_back(ich, cur.U16v());
+            }
+          }
+          text = Utf8(s.units);
+        } else {
+          uint32_t n = cur.U16v();
+          std::string bytes = cur.Bytes(n);
+          text = g_.codepage.Decode(bytes);
+          // Formatting runs of Excel 5 strings count bytes of the code page: the text is kept plain.
+          s.runs.clear();
+        }
+        if (!s.runs.empty()) rich = RichXml(g_, s);
+        Text(U16(d.data()), U16(d.data() + 2), U16(d.data() + 4), text, rich);
+        break;
+      }
+      case rec::kFormula: Formula(d, rs); break;
+      case rec::kString:
+        if (pending_string_) {
+          pending_string_ = false;
+          std::vector<std::string_view> segs{d};
+          while (rs.PeekId() == rec::kContinue) {
+            Record more;
+            rs.Next(more);
+            segs.push_back(more.data);
+          }
+          Cursor all(segs);
+          std::string text;
+          if (g_.biff >= 8) {
+            ReadBiff8String(all, false, s);
+            text = Utf8(s.units);
+          } else {
+            text = ReadBiff5String(all, false, g_.codepage);
+          }
+          Row& row = RowAt(pending_row_);
+          for (auto it = row.cells.rbegin(); it != row.cells.rend(); ++it) {
+            if (it->col == pending_col_ + 1) {
+              it->index = book_.strings.Add(text);
+              break;
+            }
+          }
+        }
+        break;
+      case rec::kRow: RowRecord(d); break;
+      case rec::kColInfo: ColInfo(d); break;
+      case rec::kMergedCells: Merged(d); break;
+      case rec::kDefColWidth:
+        need(2);
+        sheet_.format_pr.emplace_back("baseColWidth", std::to_string(U16(d.data())));
+        break;
+      case rec::kStandardWidth: {
+        need(2);
+        std::string w;
+        detail::AppendDouble(w, U16(d.data()) / 256.0);
+        sheet_.format_pr.emplace_back("defaultColWidth", w);
+        break;
+      }
+      case rec::kDefaultRowHeight: {
+        need(4);
+        uint16_t grbit = U16(d.data());
+        has_default_height_ = true;
+        sheet_.format_pr.emplace_back("defaultRowHeight", Twips(U16(d.data() + 2) & 0x7FFF));
+        if (grbit & 1) sheet_.format_pr.emplace_back("customHeight", "1");
+        if (grbit & 2) sheet_.format_pr.emplace_back("zeroHeight", "1");
+        if (grbit & 4) sheet_.format_pr.emplace_back("thickTop", "1");
+        if (grbit & 8) sheet_.format_pr.emplace_back("thickBottom", "1");
+        break;
+      }
+      default: break;
+    }
+  }
+  Finish();
+}
+
+void SheetBuilder::Finish() {
+  if (!has_default_height_) sheet_.format_pr.emplace_back("defaultRowHeight", "12.75");
+  for (Row& row : rows_) {
+    if (row.cells.size() > 1) {
+      bool sorted = true;
+      for (size_t i = 1; i < row.cells.size() && sorted; ++i) sorted = row.cells[i - 1].col < row.cells[i].col;
+      if (!sorted) {
+        std::stable_sort(row.cells.begin(), row.cells.end(),
+                         [](const Cell& a, const Cell& b) { return a.col < b.col; });
+        std::vector<Cell> dedup;
+        for (const Cell& c : row.cells) {
+          if (!dedup.empty() && dedup.back().col == c.col) dedup.back() = c;  // the last one read wins
+          else dedup.push_back(c);
+        }
+        row.cells.swap(dedup);
+      }
+    }
+  }
+  rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.cells.empty() && !r.HasAttributes(); }),
+              rows_.end());
+  std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.r < b.r; });
+  sheet_.rows = std::move(rows_);
+  std::sort(sheet_.cols.begin(), sheet_.cols.end(), [](const ColumnInfo& a, const ColumnInfo& b) { return a.min < b.min; });
+}
+
+}  // namespace
+
+void ReadSheet(std::string_view stream, const SheetEntry& entry, const Globals& g, detail::Book& book,
+               detail::Sheet& sheet) {
+  SheetBuilder b(g, book, sheet, entry.name);
+  b.Read(stream, entry.offset);
+}
+
+}  // namespace cleavora::engine::xls
