@@ -50,3 +50,26 @@ other.write(0, 0, "on the second sheet")
 other.visibility = 1
 
 wb.save(OUT)
+
+# formulas.xls: one formula per row in column C over the numbers in A1:B3,
+# its text in column D as the formula should read back.
+FORMULAS = [
+    "A1+B1*2", "SUM(A1:B2)", "$A$1-A$2/$B3", "-A1^2", "(A1+B1)*2",
+    'IF(A1>1,"big","small")', "ROUND(A1,1)", "AVERAGE(A1,B1,3.5)",
+    'CONCATENATE("a","b")', 'A1&" x"', "A1<>B1", "A1<=B1", "NOT(FALSE)",
+    "PI()", "VLOOKUP(A1,A1:B3,2,FALSE)", "MAX(A1:A3)", 'COUNTIF(A1:A3,">1")',
+    'SUMIF(A1:A3,">1",B1:B3)', "INDEX(A1:B3,1,2)", 'LEN("abc")',
+    'MID("abcdef",2,3)', "DATE(2020,1,2)", "ABS(-3)", "MOD(7,3)",
+    "ISBLANK(A9)", "UPPER(\"q\")", "SUMPRODUCT(A1:A3,B1:B3)", "MEDIAN(A1:B3)",
+    "COUNTA(A1:B3)", "ROUNDUP(A1,0)", "TRUNC(B2)", "STDEV(A1:A3)", "TODAY()",
+    "IF(ISERROR(A1/0),0,1)", "LEFT(\"abc\",2)", "SUBSTITUTE(\"abc\",\"b\",\"x\")",
+]
+fb = xlwt.Workbook(encoding="utf-8")
+fs = fb.add_sheet("F")
+for r, (a, b) in enumerate([(1, 2), (3, 4), (5, 6)]):
+    fs.write(r, 0, a)
+    fs.write(r, 1, b)
+for r, f in enumerate(FORMULAS):
+    fs.write(r, 2, xlwt.Formula(f))
+    fs.write(r, 3, f)
+fb.save(os.path.join(os.path.dirname(OUT), "formulas.xls"))

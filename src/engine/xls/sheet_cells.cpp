@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "engine/model.h"
 #include "engine/xml_text.h"
+#include "engine/xls/formula_tokens.h"
 
 namespace cleavora::engine::xls {
 
@@ -97,8 +99,24 @@ class SheetBuilder {
   void RowRecord(std::string_view d);
   void ColInfo(std::string_view d);
   void Merged(std::string_view d);
-  void Formula(std::string_view d, RecordStream& rs);
+  void Formula(std::string_view d);
+  void CachedValue(uint32_t r, uint32_t c, uint16_t ixfe, const char* v);
+  void SetFormula(uint32_t r, uint32_t c, std::string text, const Rect* array = nullptr);
+  void SharedOrArray(std::string_view d, bool array);
+  void ResolveParts();
   void Finish();
+
+  // Cells whose formula is a shared or array formula's, by its top-left cell.
+  struct Part {
+    uint32_t r, c, master_r, master_c;
+  };
+  struct Group {
+    Rect area;
+    std::string tokens;
+    bool array = false;
+  };
+  std::vector<Part> parts_;
+  std::unordered_map<uint64_t, Group> groups_;
 
   const Globals& g_;
   detail::Book& book_;
@@ -171,12 +189,75 @@ void SheetBuilder::Merged(std::string_view d) {
   }
 }
 
-void SheetBuilder::Formula(std::string_view d, RecordStream& rs) {
-  (void)rs;
-  if (d.size() < 20) Bad("a FORMULA record is too short");
+void SheetBuilder::Formula(std::string_view d) {
+  if (d.size() < 22) Bad("a FORMULA record is too short");
   uint32_t r = U16(d.data()), c = U16(d.data() + 2);
   uint16_t ixfe = U16(d.data() + 4);
   const char* v = d.data() + 6;
+  uint16_t cce = U16(d.data() + 20);
+  if (cce > d.size() - 22) BadCell(r, c, "has a formula whose tokens run past the end of its record");
+  std::string_view rgce = d.substr(22, cce);
+  CachedValue(r, c, ixfe, v);
+  if (rgce.empty()) return;
+  const uint8_t first = static_cast<uint8_t>(rgce[0]);
+  if (first == 0x01) {
+    // Part of a shared or array formula, whose record names its top-left cell.
+    if (rgce.size() >= 5) parts_.push_back({r, c, U16(rgce.data() + 1), U16(rgce.data() + 3)});
+    return;
+  }
+  if (first == 0x02) return;  // a data table: the values stay
+  if (auto text = DecodeFormula(rgce, r, c, g_.biff, g_.codepage)) SetFormula(r, c, std::move(*text));
+}
+
+void SheetBuilder::SetFormula(uint32_t r, uint32_t c, std::string text, const Rect* array) {
+  Row& row = RowAt(r);
+  for (auto it = row.cells.rbegin(); it != row.cells.rend(); ++it) {
+    if (it->col != c + 1) continue;
+    detail::Formula f;
+    f.text = std::move(text);
+    if (array) {
+      f.kind = detail::FormulaKind::Array;
+      f.ref = *array;
+    }
+    sheet_.formulas[detail::CellKey(static_cast<int32_t>(r) + 1, static_cast<int32_t>(c) + 1)] = std::move(f);
+    it->flags |= detail::kCellHasFormula;
+    return;
+  }
+}
+
+void SheetBuilder::SharedOrArray(std::string_view d, bool array) {
+  // SHRFMLA: area (6), reserved, uses, cce; ARRAY: area (6), flags (2), reserved (4), cce.
+  size_t head = array ? 14 : 10;
+  if (d.size() < head) Bad("a shared or array formula record is too short");
+  uint16_t cce = U16(d.data() + head - 2);
+  if (cce > d.size() - head) Bad("a formula's tokens run past the end of its record");
+  Group grp;
+  grp.area = Rect{U16(d.data()) + 1, static_cast<uint8_t>(d[4]) + 1, U16(d.data() + 2) + 1,
+                  static_cast<uint8_t>(d[5]) + 1};
+  grp.tokens = std::string(d.substr(head, cce));
+  grp.array = array;
+  groups_[(static_cast<uint64_t>(grp.area.r1) << 16) | static_cast<uint64_t>(grp.area.c1)] = std::move(grp);
+}
+
+void SheetBuilder::ResolveParts() {
+  for (const Part& p : parts_) {
+    auto it = groups_.find((static_cast<uint64_t>(p.master_r + 1) << 16) | (p.master_c + 1));
+    if (it == groups_.end()) continue;  // no record for it: the values stay
+    const Group& grp = it->second;
+    int32_t r1 = static_cast<int32_t>(p.r) + 1, c1 = static_cast<int32_t>(p.c) + 1;
+    if (r1 < grp.area.r1 || r1 > grp.area.r2 || c1 < grp.area.c1 || c1 > grp.area.c2) continue;
+    if (grp.array) {
+      // The array formula belongs to its top-left cell; the others show its values.
+      if (r1 == grp.area.r1 && c1 == grp.area.c1) {
+        if (auto text = DecodeFormula(grp.tokens, p.r, p.c, g_.biff, g_.codepage)) SetFormula(p.r, p.c, *text, &grp.area);
+      }
+      continue;
+    }
+    if (auto text = DecodeFormula(grp.tokens, p.r, p.c, g_.biff, g_.codepage)) SetFormula(p.r, p.c, std::move(*text));
+  }
+}
+
+void SheetBuilder::CachedValue(uint32_t r, uint32_t c, uint16_t ixfe, const char* v) {
   if (U16(v + 6) != 0xFFFF) {
     Number(r, c, ixfe, F64(v));
     return;
@@ -326,7 +407,9 @@ void SheetBuilder::Read(std::string_view stream, uint32_t offset) {
         Text(U16(d.data()), U16(d.data() + 2), U16(d.data() + 4), text, rich);
         break;
       }
-      case rec::kFormula: Formula(d, rs); break;
+      case rec::kFormula: Formula(d); break;
+      case rec::kShrFmla: SharedOrArray(d, false); break;
+      case rec::kArray: SharedOrArray(d, true); break;
       case rec::kString:
         if (pending_string_) {
           pending_string_ = false;
@@ -385,6 +468,7 @@ void SheetBuilder::Read(std::string_view stream, uint32_t offset) {
 }
 
 void SheetBuilder::Finish() {
+  ResolveParts();
   if (!has_default_height_) sheet_.format_pr.emplace_back("defaultRowHeight", "12.75");
   for (Row& row : rows_) {
     if (row.cells.size() > 1) {

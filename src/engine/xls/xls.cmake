@@ -3,6 +3,7 @@
 pkg_check_modules(LIBGSF REQUIRED IMPORTED_TARGET libgsf-1)
 target_sources(cleavora_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/biff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/formula_tokens.cpp
   ${CMAKE_CURRENT_LIST_DIR}/globals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ole.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read_xls.cpp
