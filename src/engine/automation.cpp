@@ -16,6 +16,7 @@
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 #include "engine/xls/read_xls.h"
+#include "engine/xls/write_xls.h"
 
 namespace cleavora::engine {
 
@@ -223,6 +224,8 @@ void Workbook::SaveAs(const std::string& file_name) {
     WriteDelimited(b, file_name, '\t');
   } else if (ext == "txt") {
     WriteDelimited(b, file_name, b.dialect.from_csv ? b.dialect.delimiter : '\t');
+  } else if (ext == "xls" || ext == "xlt") {
+    xls::WriteXls(b, file_name);
   } else if (ext == "xlsm" || ext == "xltx" || ext == "xltm") {
     WriteXlsx(b, file_name, ext);
   } else {

@@ -1,0 +1,23 @@
+// Writing a workbook of the engine as a BIFF8 (.xls) file: its formats,
+// an SST of its strings, its cells, rows, columns and merged areas, in a
+// compound file made by libgsf. Formulas are written as their cached values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cleavora::engine::detail {
+struct Book;
+}
+
+namespace cleavora::engine::xls {
+
+// Writes `book` to `path` whole or not at all. Throws engine::Error naming
+// the file when it cannot be written, or when a cell lies beyond the
+// 65536 rows or 256 columns an .xls sheet holds.
+void WriteXls(const detail::Book& book, const std::string& path);
+
+// What the last write to an .xls file on this thread could not express.
+const std::vector<std::string>& LastXlsDropped();
+
+}  // namespace cleavora::engine::xls

@@ -1,0 +1,129 @@
+// Workbooks saved under an .xls (or .xlt) name are BIFF8 workbooks: checked
+// with python3-xlrd (formatting_info=True) as an independent reader, from
+// legacy and from package sources, and read back by the engine itself.
+#include <gtest/gtest.h>
+
+#include "engine/automation.h"
+#include "engine_test_util.h"
+#include "xls_test_util.h"
+
+using namespace cleavora::engine;
+using namespace enginetest;
+
+namespace {
+
+bool HaveXlrd() {
+  std::string py = Python();
+  return !py.empty() && std::system((py + " -c 'import xlrd' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An xlrd script that prints each cell that has a value or a format of the
+// first sheet: value, number format, font, fill and bottom border; then
+// merges, column widths and hidden columns, row heights and hidden rows.
+std::string Describe(const std::string& path, const TempDir& dir) {
+  return RunPython(
+      "import xlrd\n"
+      "b = xlrd.open_workbook('" + path + "', formatting_info=True)\n"
+      "s = b.sheet_by_index(0)\n"
+      "def rgb(i):\n"
+      "    c = b.colour_map.get(i)\n"
+      "    return '%02X%02X%02X' % c if c else '-'\n"
+      "for r in range(s.nrows):\n"
+      "    for c in range(s.ncols):\n"
+      "        cell = s.cell(r, c)\n"
+      "        x = b.xf_list[cell.xf_index]\n"
+      "        f = b.font_list[x.font_index]\n"
+      "        if cell.ctype == 0 and x.background.fill_pattern == 0: continue\n"
+      "        print(xlrd.formula.cellname(r, c), cell.ctype, repr(cell.value), b.format_map[x.format_key].format_str,"
+      " f.name, f.height, f.weight, f.italic, rgb(f.colour_index), x.background.fill_pattern,"
+      " rgb(x.background.pattern_colour_index), x.border.bottom_line_style, x.alignment.hor_align)\n"
+      "print('merged', s.merged_cells)\n"
+      "print('cols', sorted((k, v.width, v.hidden) for k, v in s.colinfo_map.items() if v.width != 2340 or v.hidden))\n"
+      "print('rows', sorted((k, v.height, v.hidden) for k, v in s.rowinfo_map.items() if v.height_mismatch or v.hidden))\n"
+      "print('sheets', [(t.name, t.visibility) for t in b.sheets()], b.datemode)\n",
+      dir);
+}
+
+TEST(XlsWrite, ALegacySourceSavedAsXlsKeepsItsCellsFormatsAndLayout) {
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(Fixture("formats.xls")).SaveAs(dir / "copy.xls");
+  // The copy describes as the source does, sheet for sheet.
+  std::string source = Describe(Fixture("formats.xls"), dir);
+  EXPECT_EQ(Describe(dir / "copy.xls", dir), source);
+  EXPECT_NE(source.find("A1 1 'Bold red' General Times New Roman 280 700 0 FF0000"), std::string::npos) << source;
+  EXPECT_NE(source.find("merged [(4, 6, 0, 2)]"), std::string::npos) << source;
+}
+
+TEST(XlsWrite, APackageSourceSavedAsXlsMapsItsFormatsAndColours) {
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(Fixture("styled.xlsx")).SaveAs(dir / "styled.xls");
+  std::string out = Describe(dir / "styled.xls", dir);
+  for (const char* line : {
+           "A1 1 'Title' General Calibri 280 700 0 C00000 0",  // a colour the palette lacked
+           "B2 2 0.25 0% Calibri 220 400 0 000000 0",          // the theme's dark text colour
+           "C2 3 44259.0 yyyy-mm-dd",
+           "D2 4 1 General",
+           "A3 1 'text' General Calibri 220 400 0 000000 1 FFFF00 0 0",
+           "D3 5 7 General",
+           "A6 1 'wrap' General Calibri 220 400 0 000000 0 - 6 2",
+           "F10 6 '' General Calibri 220 400 0 000000 1 00B0F0 0 0",
+           "merged [(0, 1, 0, 3), (4, 7, 1, 3)]",
+           "cols [(1, 5120, 0), (3, 3328, 1), (4, 1920, 0)]",
+           "rows [(1, 600, 0), (3, 300, 1)]",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+TEST(XlsWrite, TheEngineReadsBackWhatItWrote) {
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Add();
+  Worksheet ws = wb.Sheets(1);
+  // Strings long enough to run the SST over several CONTINUE records, some
+  // of them UTF-16, and numbers of each kind the writer stores differently.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    std::string t = "row " + std::to_string(i) + " ";
+    t += std::string(static_cast<size_t>(40 + i % 50), static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) t += "\u0416\u00E9";
+    texts.push_back(t);
+    ws.Cells(i + 1, 1).Value(t);
+  }
+  const char* numbers[] = {"1", "-7", "0.25", "12.34", "123456789012", "3.14159265358979", "1E+300", "-0.001"};
+  for (int i = 0; i < 8; ++i) ws.Cells(i + 1, 2).Value(numbers[i]);
+  ws.Cells(1, 3).Value("12%");
+  wb.SaveAs(dir / "back.xls");
+  Worksheet back = app.Workbooks().Open(dir / "back.xls").Sheets(1);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(back.Cells(i + 1, 1).Text(), texts[static_cast<size_t>(i)]) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(back.Cells(i + 1, 2).Text(), ws.Cells(i + 1, 2).Text()) << i;
+  EXPECT_EQ(back.Cells(1, 3).Text(), "12%");
+  if (HaveXlrd()) {
+    std::string out = RunPython("import xlrd\nb = xlrd.open_workbook('" + dir / "back.xls" +
+                                    "')\ns = b.sheet_by_index(0)\nprint(s.cell_value(299, 0) == " +
+                                    "'row 299 ' + 'n' * 89, ascii(s.cell_value(0, 0)[-3:]), float(s.cell_value(4, 1)))\n",
+                                dir);
+    EXPECT_EQ(out, "True 'a\\u0416\\xe9' 123456789012.0\n");
+  }
+}
+
+TEST(XlsWrite, CellsBeyondAnXlsSheetAreRefusedWithNothingLeftBehind) {
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Add();
+  wb.Sheets(1).Cells(70000, 1).Value("far");
+  try {
+    wb.SaveAs(dir / "far.xls");
+    ADD_FAILURE() << "saved";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save '" + dir / "far.xls" +
+                                         "': cell A70000 of the sheet 'Sheet1' lies beyond the 65536 rows and 256 "
+                                         "columns of an .xls workbook");
+  }
+  EXPECT_EQ(dir.Count(), 0u);
+}
+
+}  // namespace
