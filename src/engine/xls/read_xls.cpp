@@ -15,15 +15,20 @@ void ReadXls(const std::string& path, detail::Book& book) {
     if (ws.encrypted_package) throw Error(file + " is password-protected (encrypted), which this version cannot read");
     throw Error(file + " is damaged or not a workbook: its compound file holds no workbook stream");
   }
+  ReadXlsStream(ws.bytes, path, book);
+}
+
+void ReadXlsStream(std::string_view stream, const std::string& path, detail::Book& book) {
+  const std::string file = "'" + path + "'";
   try {
     Globals g;
-    ReadGlobals(ws.bytes, g, book.strings);
+    ReadGlobals(stream, g, book.strings);
     book.styles = detail::MakeStylesheet(StylesXml(g), "", g.date1904);
     for (const SheetEntry& e : g.sheets) {
       auto sheet = std::make_unique<detail::Sheet>();
       sheet->name = e.name;
       sheet->hidden = e.hidden;
-      if (e.kind == SheetKind::Worksheet) ReadSheet(ws.bytes, e, g, book, *sheet);
+      if (e.kind == SheetKind::Worksheet) ReadSheet(stream, e, g, book, *sheet);
       else sheet->is_chart = true;  // charts, macro sheets and modules hold no cells here
       book.sheets.push_back(std::move(sheet));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace cleavora::engine::detail {
 struct Book;
@@ -14,5 +15,9 @@ namespace cleavora::engine::xls {
 // the file when it cannot be read: damaged, password-protected, or of a
 // version before Excel 5.
 void ReadXls(const std::string& path, detail::Book& book);
+
+// Reads a workbook stream already out of its container; `path` names the
+// file in messages.
+void ReadXlsStream(std::string_view stream, const std::string& path, detail::Book& book);
 
 }  // namespace cleavora::engine::xls
