@@ -126,4 +126,34 @@ TEST(XlsWrite, CellsBeyondAnXlsSheetAreRefusedWithNothingLeftBehind) {
   EXPECT_EQ(dir.Count(), 0u);
 }
 
+TEST(XlsWrite, CellsWithoutARecordShowTheDefaultCellFormatWhateverTheStyles) {
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is missing";
+  using namespace xlstest;
+  // Sixteen styles, the last with a solid fill: XF 15 must still be the
+  // format of cells that have no record, not a style.
+  auto xf = [](uint16_t fmt, bool style, uint8_t pattern) {
+    return Rec(0x00E0, U16(0) + U16(fmt) + U16(style ? 0xFFF5 : 0x0001) + U8(0x20) + U8(0) + U8(0) + U8(0) + U32(0) +
+                           U32(static_cast<uint32_t>(pattern) << 26) + U16(0x20C0 | 10));
+  };
+  std::string font = U16(200) + U16(0) + U16(0x7FFF) + U16(400) + U16(0) + U8(0) + U8(0) + U8(0) + U8(0) +
+                     ShortStr(u"Arial");
+  std::string globals;
+  for (int i = 0; i < 5; ++i) globals += Rec(0x0031, font);
+  for (int i = 0; i < 15; ++i) globals += xf(0, true, 0);
+  globals += xf(0, false, 0) + xf(0, true, 1) + xf(2, false, 0);
+  std::string cells = Rec(0x0203, Cell(0, 0, 17) + F64(1.5)) + Rec(0x0203, Cell(0, 2, 15) + F64(2));
+  TempDir dir;
+  WriteFile(dir / "styles.xls", MakeOle(Biff8Stream(globals, {{u"S", cells}})).bytes);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "styles.xls").SaveAs(dir / "out.xls");
+  std::string out = RunPython(
+      "import xlrd\n"
+      "b = xlrd.open_workbook('" + dir / "out.xls" + "', formatting_info=True)\n"
+      "s = b.sheet_by_index(0)\n"
+      "x = b.xf_list[15]\n"
+      "print(x.is_style, x.background.fill_pattern, s.cell(0, 1).xf_index, b.format_map[b.xf_list[s.cell(0, 0).xf_index].format_key].format_str)\n",
+      dir);
+  EXPECT_EQ(out, "0 0 15 0.00\n");
+}
+
 }  // namespace

@@ -375,7 +375,7 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     cell_xfs.resize(4000 - std::min<size_t>(nstyle, 3999));
     out->dropped.push_back("cell formats past the 4000 an .xls workbook holds (cells show the first)");
   }
-  out->first_cell_xf = static_cast<uint32_t>(nstyle);
+  out->extra_styles = static_cast<uint32_t>(nstyle - 15);
   out->cell_xfs = static_cast<uint32_t>(cell_xfs.size());
 
   PaletteMap pal(rd.palette);
@@ -432,8 +432,13 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     b += W32(b1) + W32(b2) + W16(fg | (bg << 7));
     return Rec(0x00E0, b);
   };
-  for (size_t i = 0; i < nstyle; ++i) rec += xf_rec(style_xfs[i < style_xfs.size() ? i : 0], true, 0);
-  for (const XfRec& x : cell_xfs) rec += xf_rec(x, false, x.parent < style_xfs.size() ? x.parent : 0);
+  // The BIFF index of style XF k.
+  auto style_at = [](uint32_t k) { return k < 15 ? k : k + 1; };
+  auto cell_xf = [&](const XfRec& x) { return xf_rec(x, false, x.parent < style_xfs.size() ? style_at(x.parent) : 0); };
+  for (size_t i = 0; i < 15; ++i) rec += xf_rec(style_xfs[i < style_xfs.size() ? i : 0], true, 0);
+  rec += cell_xf(cell_xfs[0]);
+  for (size_t i = 15; i < nstyle; ++i) rec += xf_rec(style_xfs[i], true, 0);
+  for (size_t i = 1; i < cell_xfs.size(); ++i) rec += cell_xf(cell_xfs[i]);
   // Cell styles; "Normal" always.
   bool normal = false;
   for (pugi::xml_node s : Child(root, "cellStyles").children()) {
@@ -447,9 +452,10 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
         normal = true;
       }
       uint32_t level = (b == 1 || b == 2) ? Attr(s, "iLevel").as_uint(0) : 0xFF;
-      rec += Rec(0x0293, W16(0x8000 | xf) + std::string(1, static_cast<char>(b)) + std::string(1, static_cast<char>(level)));
+      rec += Rec(0x0293, W16(0x8000 | style_at(xf)) + std::string(1, static_cast<char>(b)) +
+                             std::string(1, static_cast<char>(level)));
     } else if (*Attr(s, "name").value()) {
-      rec += Rec(0x0293, W16(xf) + BiffText(Attr(s, "name").value(), false));
+      rec += Rec(0x0293, W16(style_at(xf)) + BiffText(Attr(s, "name").value(), false));
     }
   }
   if (!normal) rec += Rec(0x0293, W16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF'));

@@ -17,13 +17,17 @@ struct Stylesheet;
 namespace cleavora::engine::xls {
 
 struct XlsFormats {
-  std::string records;          // FONT ... PALETTE, in the order a workbook keeps them
-  uint32_t first_cell_xf = 15;  // BIFF XF index of the engine's cell style 0
-  uint32_t cell_xfs = 1;        // cell styles written; others take the first
+  std::string records;  // FONT ... PALETTE, in the order a workbook keeps them
+  // XFs 0-14 are styles and XF 15 is the engine's cell style 0 (the format of
+  // cells that have no record); styles past the fifteenth follow it, then
+  // the other cell styles.
+  uint32_t extra_styles = 0;
+  uint32_t cell_xfs = 1;  // cell styles written; others take the first
   std::vector<std::string> dropped;  // what BIFF8 cannot express
   // The XF index for an engine cell style.
   uint16_t Xf(uint32_t style) const {
-    return static_cast<uint16_t>(first_cell_xf + (style < cell_xfs ? style : 0));
+    uint32_t s = style < cell_xfs ? style : 0;
+    return static_cast<uint16_t>(s == 0 ? 15 : 15 + extra_styles + s);
   }
 };
 
