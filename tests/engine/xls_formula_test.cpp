@@ -5,6 +5,7 @@
 
 #include "engine/automation.h"
 #include "engine/xls/biff.h"
+#include "engine/xls/formula_encode.h"
 #include "engine/xls/formula_tokens.h"
 #include "engine_test_util.h"
 #include "xls_test_util.h"
@@ -147,6 +148,74 @@ TEST(XlsFormula, EveryFormulaXlwtWroteReadsBackAsWritten) {
   for (int r = 1; !ws.Cells(r, 4).Text().empty(); ++r, ++checked) {
     std::string expected = ws.Cells(r, 4).Text();
     std::string f;
+    for (char ch : expected) {
+      if (ch == '"') f += "&quot;";
+      else if (ch == '<') f += "&lt;";
+      else if (ch == '>') f += "&gt;";
+      else if (ch == '&') f += "&amp;";
+      else f.push_back(ch);
+    }
+    EXPECT_NE(sheet.find("<f>" + f + "</f>"), std::string::npos) << expected;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(XlsFormula, FormulaTextEncodesToTokensThatDecodeToTheSameText) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> back;  // nullopt: not encoded
+  } cases[] = {
+      {"A1+B1*2", "A1+B1*2"},
+      {"(A1+B1)*2", "(A1+B1)*2"},
+      {"$A$1-A$2/$B3", "$A$1-A$2/$B3"},
+      {"-A1^2", "-A1^2"},
+      {"2^-A1", "2^-A1"},
+      {"A1%*3", "A1%*3"},
+      {"1-2-3", "1-2-3"},
+      {"2^3^2", "2^3^2"},
+      {"A1&\"x\"\"y\"&B1", "A1&\"x\"\"y\"&B1"},
+      {"A1<>B1", "A1<>B1"},
+      {"A1<=1=TRUE", "A1<=1=TRUE"},
+      {"IF(A1>1,\"big\",\"small\")", "IF(A1>1,\"big\",\"small\")"},
+      {"IF(A1,,3)", "IF(A1,,3)"},
+      {"ROUND(SUM(A1:B2,3.5),1)", "ROUND(SUM(A1:B2,3.5),1)"},
+      {"PI()*2", "PI()*2"},
+      {"VLOOKUP(A1,$A$1:$B$9,2,FALSE)", "VLOOKUP(A1,$A$1:$B$9,2,FALSE)"},
+      {"IF(ISERROR(A1/0),#N/A,-1.25)", "IF(ISERROR(A1/0),#N/A,-1.25)"},
+      {"SUM(A:B)", "SUM(A$1:B$65536)"},
+      {"SUM(2:3)", "SUM($A2:$IV3)"},
+      {"A1 + 1", "A1+1"},
+      {"Sheet2!A1+1", std::nullopt},
+      {"A1:B2 B1:C3", std::nullopt},
+      {"SUM((A1,B1))", std::nullopt},
+      {"SUM({1,2})", std::nullopt},
+      {"MyName*2", std::nullopt},
+      {"_xlfn.XLOOKUP(1,A1:A2,B1:B2)", std::nullopt},
+      {"ROUND(A1)", std::nullopt},
+      {"SUM(A1:IW2)", std::nullopt},
+      {"A65537", std::nullopt},
+      {"(A1", std::nullopt},
+  };
+  xls::CodePage cp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<std::string> rgce = xls::EncodeFormula(c.text);
+    ASSERT_EQ(rgce.has_value(), c.back.has_value());
+    if (rgce) EXPECT_EQ(xls::DecodeFormula(*rgce, 0, 0, 8, cp), c.back);
+  }
+}
+
+TEST(XlsFormula, FormulasSurviveAnXlsRoundTrip) {
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(Fixture("formulas.xls")).SaveAs(dir / "again.xls");
+  Workbook wb = app.Workbooks().Open(dir / "again.xls");
+  wb.SaveAs(dir / "again.xlsx");
+  std::string sheet = ZipPart(dir / "again.xlsx", "xl/worksheets/sheet1.xml");
+  Worksheet ws = wb.Sheets(1);
+  int checked = 0;
+  for (int r = 1; !ws.Cells(r, 4).Text().empty(); ++r, ++checked) {
+    std::string expected = ws.Cells(r, 4).Text(), f;
     for (char ch : expected) {
       if (ch == '"') f += "&quot;";
       else if (ch == '<') f += "&lt;";

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/model.h"
 #include "engine/save_file.h"
 #include "engine/xls/formats_out.h"
+#include "engine/xls/formula_encode.h"
 
 namespace cleavora::engine::xls {
 
@@ -212,6 +214,50 @@ struct SheetPlan {
   std::string bytes;  // BOF to EOF
 };
 
+// A FORMULA record with the cell's cached value (and the STRING record of a
+// text result) when its formula can be encoded; false to write the value.
+bool WriteFormula(const detail::Book& book, const detail::Sheet& s, int32_t r, const detail::Cell& c,
+                  std::string b, std::string& out) {
+  auto it = s.formulas.find(detail::CellKey(r, c.col));
+  if (it == s.formulas.end() || it->second.kind == detail::FormulaKind::Array) return false;
+  std::optional<std::string> text = s.FormulaText(r, c.col);
+  if (!text) return false;
+  std::optional<std::string> rgce = EncodeFormula(*text);
+  if (!rgce) return false;
+  std::string result(8, '\0');
+  std::string_view string_result;
+  bool has_string = false;
+  switch (c.type) {
+    case detail::CellType::Number: std::memcpy(result.data(), &c.number, 8); break;
+    case detail::CellType::Boolean: result = std::string("\x01\x00", 2) + (c.number != 0 ? "\x01" : std::string(1, '\0')) + std::string(3, '\0') + "\xFF\xFF"; break;
+    case detail::CellType::Error: {
+      uint8_t code;
+      ErrorCodeName(book.strings.Text(c.index), code);
+      result = std::string("\x02\x00", 2) + static_cast<char>(code) + std::string(3, '\0') + "\xFF\xFF";
+      break;
+    }
+    case detail::CellType::String:
+    case detail::CellType::Field:
+      string_result = book.strings.Text(c.index);
+      has_string = !string_result.empty();
+      result = std::string(has_string ? "\x00" : "\x03", 1) + std::string(5, '\0') + "\xFF\xFF";
+      break;
+    case detail::CellType::Blank: result = std::string("\x03", 1) + std::string(5, '\0') + "\xFF\xFF"; break;
+  }
+  b += result;
+  Put16(b, 0x0002);  // computed again when opened
+  Put32(b, 0);
+  Put16(b, static_cast<uint32_t>(rgce->size()));
+  b += *rgce;
+  Record(out, 0x0006, b);
+  if (has_string) {
+    std::string str;
+    PutText(str, string_result, false);
+    Record(out, 0x0207, str);
+  }
+  return true;
+}
+
 void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsFormats& fm,
                 const std::unordered_map<uint32_t, uint32_t>& sst_index, bool selected, const std::string& path,
                 std::string& out) {
@@ -275,6 +321,7 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
         if (c.col > kXlsColumns) too_far(row.r, c.col);
         const uint32_t col = c.col - 1u, xf = fm.Xf(c.style);
         b = U16s({r, col, xf});
+        if ((c.flags & detail::kCellHasFormula) && WriteFormula(book, s, row.r, c, b, out)) continue;
         switch (c.type) {
           case detail::CellType::Blank:
             Record(out, 0x0201, b);
