@@ -156,4 +156,36 @@ TEST(XlsWrite, CellsWithoutARecordShowTheDefaultCellFormatWhateverTheStyles) {
   EXPECT_EQ(out, "0 0 15 0.00\n");
 }
 
+TEST(XlsWrite, RichTextKeepsItsRunsAndTheirFonts) {
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is missing";
+  using namespace xlstest;
+  auto font = [](uint16_t height, uint16_t weight, uint16_t colour, const std::u16string& name) {
+    return Rec(0x0031, U16(height) + U16(0) + U16(colour) + U16(weight) + U16(0) + U8(0) + U8(0) + U8(0) + U8(0) +
+                           ShortStr(name));
+  };
+  std::string globals;
+  for (int i = 0; i < 4; ++i) globals += font(200, 400, 0x7FFF, u"Arial");
+  globals += font(240, 700, 10, u"Times New Roman");  // index 5: bold red
+  std::string formats = DefaultFormats();
+  globals += formats.substr(formats.find(std::string("\x1E\x04", 2)));  // its formats, XFs and style
+  // "plain bold plain": characters 6-9 in font 5, then font 0 again.
+  std::string sst = Rec(0x00FC, U32(1) + U32(1) + U16(16) + U8(0x08) + U16(2) + "plain bold plain" + U16(6) + U16(5) +
+                                    U16(10) + U16(0));
+  TempDir dir;
+  WriteFile(dir / "rich.xls",
+            MakeOle(Biff8Stream(globals + sst, {{u"S", Rec(0x00FD, Cell(0, 0, 15) + U32(0))}})).bytes);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "rich.xls").SaveAs(dir / "out.xls");
+  std::string out = RunPython(
+      "import xlrd\n"
+      "b = xlrd.open_workbook('" + dir / "out.xls" + "', formatting_info=True)\n"
+      "s = b.sheet_by_index(0)\n"
+      "print(s.cell_value(0, 0))\n"
+      "for at, fi in s.rich_text_runlist_map[(0, 0)]:\n"
+      "    f = b.font_list[fi]\n"
+      "    print(at, f.name, f.height, f.weight, b.colour_map.get(f.colour_index))\n",
+      dir);
+  EXPECT_EQ(out, "plain bold plain\n6 Times New Roman 240 700 (255, 0, 0)\n10 Arial 200 400 None\n");
+}
+
 }  // namespace

@@ -211,6 +211,55 @@ uint8_t IndexOf(std::string_view v, std::initializer_list<const char*> names, ui
   return missing;
 }
 
+// A <font> of the stylesheet, or the <rPr> of a text run.
+FontRec ReadFont(pugi::xml_node f, const Reader& rd) {
+  FontRec r;
+  for (pugi::xml_node p : f.children()) {
+    std::string_view n = Local(p.name());
+    pugi::xml_attribute val = Attr(p, "val");
+    std::string_view v = val ? val.value() : "";
+    bool on = !val || v == "1" || v == "true";
+    if (n == "b") r.b = on;
+    else if (n == "i") r.i = on;
+    else if (n == "strike") r.strike = on;
+    else if (n == "outline") r.outline = on;
+    else if (n == "shadow") r.shadow = on;
+    else if (n == "u") r.u = !val ? 1 : v == "single" ? 1 : v == "double" ? 2 : v == "singleAccounting" ? 0x21 : v == "doubleAccounting" ? 0x22 : 0;
+    else if (n == "vertAlign") r.script = IndexOf(v, {"baseline", "superscript", "subscript"}, 0);
+    else if (n == "sz") r.sz = val.as_double(11);
+    else if (n == "color") r.color = rd.ColorOf(p);
+    else if (n == "name" || n == "rFont") r.name = v;
+    else if (n == "family") r.family = static_cast<uint8_t>(val.as_uint(0));
+    else if (n == "charset") r.charset = static_cast<uint8_t>(val.as_uint(0));
+  }
+  return r;
+}
+
+std::string FontBody(const FontRec& f, uint16_t color) {
+  std::string body = W16(static_cast<uint32_t>(std::lround(std::clamp(f.sz, 1.0, 409.0) * 20)));
+  uint16_t grbit = (f.b ? 1 : 0) | (f.i ? 2 : 0) | (f.strike ? 8 : 0) | (f.outline ? 16 : 0) | (f.shadow ? 32 : 0);
+  body += W16(grbit) + W16(color) + W16(f.b ? 700 : 400) + W16(f.script);
+  body.push_back(static_cast<char>(f.u));
+  body.push_back(static_cast<char>(f.family));
+  body.push_back(static_cast<char>(f.charset));
+  body.push_back(0);
+  body += BiffText(f.name, true);
+  return body;
+}
+
+uint16_t Nearest(const uint32_t* palette, uint32_t rgb) {
+  uint16_t best = 8;
+  int64_t best_d = INT64_MAX;
+  for (uint16_t i = 8; i < 64; ++i) {
+    int64_t dr = static_cast<int64_t>((palette[i] >> 16) & 255) - ((rgb >> 16) & 255);
+    int64_t dg = static_cast<int64_t>((palette[i] >> 8) & 255) - ((rgb >> 8) & 255);
+    int64_t db = static_cast<int64_t>(palette[i] & 255) - (rgb & 255);
+    int64_t d = dr * dr + dg * dg + db * db;
+    if (d < best_d) best_d = d, best = i;
+  }
+  return best;
+}
+
 XfRec ReadXf(pugi::xml_node x) {
   XfRec r;
   r.numfmt = Attr(x, "numFmtId").as_uint(0);
@@ -304,27 +353,7 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     }
   }
   std::vector<FontRec> fonts;
-  for (pugi::xml_node f : Child(root, "fonts").children()) {
-    FontRec r;
-    for (pugi::xml_node p : f.children()) {
-      std::string_view n = Local(p.name());
-      pugi::xml_attribute val = Attr(p, "val");
-      bool on = !val || std::string_view(val.value()) == "1" || std::string_view(val.value()) == "true";
-      if (n == "b") r.b = on;
-      else if (n == "i") r.i = on;
-      else if (n == "strike") r.strike = on;
-      else if (n == "outline") r.outline = on;
-      else if (n == "shadow") r.shadow = on;
-      else if (n == "u") r.u = !val ? 1 : IndexOf(val.value(), {"none", "single", "double"}, 0) + (std::string_view(val.value()) == "singleAccounting" ? 0x21 : std::string_view(val.value()) == "doubleAccounting" ? 0x22 : 0);
-      else if (n == "vertAlign") r.script = IndexOf(val.value(), {"baseline", "superscript", "subscript"}, 0);
-      else if (n == "sz") r.sz = val.as_double(11);
-      else if (n == "color") r.color = rd.ColorOf(p);
-      else if (n == "name") r.name = val.value();
-      else if (n == "family") r.family = static_cast<uint8_t>(val.as_uint(0));
-      else if (n == "charset") r.charset = static_cast<uint8_t>(val.as_uint(0));
-    }
-    fonts.push_back(std::move(r));
-  }
+  for (pugi::xml_node f : Child(root, "fonts").children()) fonts.push_back(ReadFont(f, rd));
   if (fonts.empty()) fonts.emplace_back();
   std::vector<FillRec> fills;
   for (pugi::xml_node f : Child(root, "fills").children()) {
@@ -385,20 +414,16 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     for (const Color& c : b.color) pal.Lock(c);
 
   std::string& rec = out->records;
-  auto font_rec = [&](const FontRec& f) {
-    std::string body = W16(static_cast<uint32_t>(std::lround(std::clamp(f.sz, 1.0, 409.0) * 20)));
-    uint16_t grbit = (f.b ? 1 : 0) | (f.i ? 2 : 0) | (f.strike ? 8 : 0) | (f.outline ? 16 : 0) | (f.shadow ? 32 : 0);
-    body += W16(grbit) + W16(pal.Index(f.color, 0x7FFF)) + W16(f.b ? 700 : 400) + W16(f.script);
-    body.push_back(static_cast<char>(f.u));
-    body.push_back(static_cast<char>(f.family));
-    body.push_back(static_cast<char>(f.charset));
-    body.push_back(0);
-    body += BiffText(f.name, true);
-    return Rec(0x0031, body);
+  auto add_font = [&](const FontRec& f) {
+    std::string body = FontBody(f, pal.Index(f.color, 0x7FFF));
+    uint16_t index = static_cast<uint16_t>(out->font_count < 4 ? out->font_count : out->font_count + 1);
+    out->font_index.emplace(body, index);
+    out->fonts += Rec(0x0031, body);
+    ++out->font_count;
   };
   // Fonts: the file's index 4 does not exist, so a fifth font goes at 5.
-  for (const FontRec& f : fonts) rec += font_rec(f);
-  for (size_t i = fonts.size(); i < 4; ++i) rec += font_rec(fonts[0]);
+  for (const FontRec& f : fonts) add_font(f);
+  for (size_t i = fonts.size(); i < 4; ++i) add_font(fonts[0]);
   pugi::xml_node nf = Child(root, "numFmts");
   for (pugi::xml_node n : nf.children()) {
     uint32_t id = Attr(n, "numFmtId").as_uint(0);
@@ -471,10 +496,33 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     rec += Rec(0x0092, p);
   }
   if (pal.full_) out->dropped.push_back("colours beyond the 56 of the palette (nearest colour used)");
+  std::copy(pal.rgb_, pal.rgb_ + 64, out->palette);
+  out->theme = rd.theme;
   return out;
 }
 
 }  // namespace
+
+uint16_t RunFont(const XlsFormats& fm, std::string_view rpr, RunFonts& extra) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(rpr.data(), rpr.size())) return 0;
+  Reader rd;
+  rd.theme = fm.theme;
+  FontRec f = ReadFont(doc.document_element(), rd);
+  uint16_t color = 0x7FFF;
+  if (f.color.kind == Color::kIndexed && f.color.value <= 65) color = static_cast<uint16_t>(f.color.value);
+  else if (f.color.kind == Color::kRgb) color = Nearest(fm.palette, f.color.value);
+  std::string body = FontBody(f, color);
+  if (auto it = fm.font_index.find(body); it != fm.font_index.end()) return it->second;
+  if (auto it = extra.index.find(body); it != extra.index.end()) return it->second;
+  uint32_t n = fm.font_count + extra.count;
+  if (n >= 500) return 0;  // a workbook holds a few hundred fonts at most
+  uint16_t index = static_cast<uint16_t>(n < 4 ? n : n + 1);
+  extra.index.emplace(body, index);
+  extra.records += Rec(0x0031, body);
+  ++extra.count;
+  return index;
+}
 
 std::shared_ptr<const XlsFormats> FormatsFor(const std::shared_ptr<detail::Stylesheet>& styles) {
   // Every piece of a split shares its source's stylesheet: build once.

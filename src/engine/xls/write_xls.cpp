@@ -7,7 +7,10 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
+#include <pugixml.hpp>
+
 #include <algorithm>
+#include <sstream>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "engine/save_file.h"
 #include "engine/xls/formats_out.h"
 #include "engine/xls/formula_encode.h"
+#include "engine/xml_text.h"
 
 namespace cleavora::engine::xls {
 
@@ -103,18 +107,20 @@ class SstWriter {
     Put32(out_, unique);
     bucket_ = std::max<uint32_t>(8, (unique + 127) / 128);
   }
-  void Add(std::string_view text) {
+  void Add(std::string_view text, const std::vector<std::pair<uint16_t, uint16_t>>& runs) {
     std::vector<uint16_t> u = Utf16(text, 32767);
     bool high = false;
     for (uint16_t x : u) high = high || x > 0xFF;
     // The header and a first character go together.
-    if (Room() < 3 + (high ? 2u : 1u)) Continue();
+    const size_t head = runs.empty() ? 3 : 5;
+    if (Room() < head + (high ? 2u : 1u)) Continue();
     if (count_ % bucket_ == 0) {
       ext_.push_back({static_cast<uint32_t>(out_.size()), static_cast<uint16_t>(out_.size() - at_)});
     }
     ++count_;
     Put16(out_, static_cast<uint32_t>(u.size()));
-    out_.push_back(high ? 1 : 0);
+    out_.push_back(static_cast<char>((high ? 1 : 0) | (runs.empty() ? 0 : 8)));
+    if (!runs.empty()) Put16(out_, static_cast<uint32_t>(runs.size()));
     size_t i = 0;
     while (i < u.size()) {
       size_t fit = Room() / (high ? 2 : 1);
@@ -129,6 +135,12 @@ class SstWriter {
         else out_.push_back(static_cast<char>(u[i + k]));
       }
       i += n;
+    }
+    // Formatting runs go on in a CONTINUE record without a flags byte.
+    for (const auto& [ich, font] : runs) {
+      if (Room() < 4) Continue();
+      Put16(out_, ich);
+      Put16(out_, font);
     }
   }
   void Finish(size_t stream_base) {
@@ -208,6 +220,48 @@ bool FitsRk(double d, uint32_t& rk) {
 }
 
 thread_local std::vector<std::string> g_dropped;
+
+// The runs of a rich string (the <si> content kept with it): where each run
+// starts, in UTF-16 units, and its font. Nothing when the runs do not add up
+// to the text.
+std::vector<std::pair<uint16_t, uint16_t>> Runs(std::string_view rich, std::string_view text, const XlsFormats& fm,
+                                                RunFonts& extra) {
+  std::vector<std::pair<uint16_t, uint16_t>> runs;
+  std::string xml = "<si>";
+  xml.append(rich);
+  xml.append("</si>");
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return {};
+  size_t at = 0;
+  bool started = false;
+  for (pugi::xml_node n : doc.document_element().children()) {
+    std::string_view name = n.name();
+    std::string_view t;
+    pugi::xml_node rpr;
+    if (name == "t") {
+      t = n.text().get();
+    } else if (name == "r") {
+      t = n.child("t").text().get();
+      rpr = n.child("rPr");
+    } else {
+      continue;  // phonetic text: not shown
+    }
+    size_t len = Utf16(detail::DecodeEscapes(t), 32767).size();
+    if (rpr || started) {
+      uint16_t font = 0;
+      if (rpr) {
+        std::ostringstream s;
+        rpr.print(s, "", pugi::format_raw);
+        font = RunFont(fm, s.str(), extra);
+      }
+      if (at < 32767 && len > 0) runs.emplace_back(static_cast<uint16_t>(at), font);
+      started = true;
+    }
+    at += len;
+  }
+  if (at != Utf16(text, 32767).size()) return {};
+  return runs;
+}
 
 struct SheetPlan {
   const detail::Sheet* sheet;
@@ -405,14 +459,23 @@ void WriteXls(const detail::Book& book, const std::string& path) {
         ++refs;
         if (sst_index.count(c.index)) continue;
         std::string_view t = book.strings.Text(c.index);
+        if (!book.strings.Rich(c.index).empty()) {  // rich text is kept apart from plain text alike
+          sst_index[c.index] = static_cast<uint32_t>(sst_order.size());
+          sst_order.push_back(c.index);
+          continue;
+        }
         auto [it, added] = by_text.try_emplace(t, static_cast<uint32_t>(sst_order.size()));
         if (added) sst_order.push_back(c.index);
         sst_index[c.index] = it->second;
       }
   }
-  bool any_rich = false;
-  for (uint32_t i : sst_order) any_rich = any_rich || !book.strings.Rich(i).empty();
-  if (any_rich) g_dropped.push_back("formatting runs inside cell text (the text is kept)");
+  // Formatting runs of rich text, with the fonts they add.
+  RunFonts run_fonts;
+  std::vector<std::vector<std::pair<uint16_t, uint16_t>>> sst_runs(sst_order.size());
+  for (size_t k = 0; k < sst_order.size(); ++k) {
+    std::string_view rich = book.strings.Rich(sst_order[k]);
+    if (!rich.empty()) sst_runs[k] = Runs(rich, book.strings.Text(sst_order[k]), *fm, run_fonts);
+  }
 
   // Worksheets only: chart sheets hold no cells here.
   std::vector<const detail::Sheet*> sheets;
@@ -448,6 +511,8 @@ void WriteXls(const detail::Book& book, const std::string& path) {
   Record(g, 0x0022, U16s({book.styles && book.styles->date1904 ? 1u : 0u}));            // DATEMODE
   Record(g, 0x000E, U16s({1}));     // PRECISION
   Record(g, 0x00DA, U16s({0}));     // BOOKBOOL
+  g += fm->fonts;
+  g += run_fonts.records;
   g += fm->records;
   Record(g, 0x0160, U16s({1}));  // USESELFS
   std::vector<size_t> bound_at;
@@ -463,7 +528,7 @@ void WriteXls(const detail::Book& book, const std::string& path) {
   Record(g, 0x008C, U16s({1, 1}));  // COUNTRY
   {
     SstWriter sst(g, refs, static_cast<uint32_t>(sst_order.size()));
-    for (uint32_t i : sst_order) sst.Add(book.strings.Text(i));
+    for (size_t k = 0; k < sst_order.size(); ++k) sst.Add(book.strings.Text(sst_order[k]), sst_runs[k]);
     sst.Finish(0);
   }
   Record(g, 0x000A, "");
