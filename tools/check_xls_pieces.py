@@ -7,9 +7,17 @@ column widths, row heights, hidden rows and columns. Pieces of --cells are
 checked for count only here (their text is the source's displayed text).
 
     /usr/bin/python3 tools/check_xls_pieces.py build/bin/cleavora-split FILE.xls ...
+    /usr/bin/python3 tools/check_xls_pieces.py --libreoffice build/bin/cleavora-split FILE.xls ...
+
+With --libreoffice, the pieces of --rows 5 are also exported by LibreOffice
+headless as CSV "as shown" (displayed text) and compared with the same rows
+of the source's export; the pieces of --cells with the source's cells.
 
 Run by hand, never in CI. Prints one line per file and mode, then a summary.
 """
+import csv
+import glob
+import shutil
 import os
 import subprocess
 import sys
@@ -136,10 +144,87 @@ def check_piece(src, ss, piece_path, rect, problems):
             problems.append("%s row %d: height/hidden %r, source %r" % (piece_path, i, ph, sh))
 
 
+LO_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1"
+
+
+def lo_csv(paths, work):
+    """LibreOffice's displayed text of every sheet of each file: {path: [rows of the first sheet, ...]}."""
+    out = os.path.join(work, "csv")
+    os.makedirs(out, exist_ok=True)
+    for i in range(0, len(paths), 200):
+        subprocess.run(["soffice", "-env:UserInstallation=file://" + os.path.join(work, "profile"), "--headless",
+                        "--convert-to", LO_FILTER, "--outdir", out] + paths[i:i + 200],
+                       capture_output=True, check=False)
+    result = {}
+    for p in paths:
+        base = os.path.splitext(os.path.basename(p))[0]
+        sheets = []
+        for f in sorted(glob.glob(os.path.join(out, glob.escape(base) + "-*.csv"))):
+            with open(f, newline="", encoding="utf-8", errors="replace") as h:
+                sheets.append(list(csv.reader(h)))
+        if not sheets and os.path.exists(os.path.join(out, base + ".csv")):
+            with open(os.path.join(out, base + ".csv"), newline="", encoding="utf-8", errors="replace") as h:
+                sheets.append(list(csv.reader(h)))
+        result[p] = sheets
+    return result
+
+
+def trim(rows):
+    rows = [list(r) for r in rows]
+    for r in rows:
+        while r and r[-1] == "":
+            r.pop()
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+def check_lo(split, path, totals):
+    """--rows 5 pieces against the source's rows, --cells pieces against its cells, as LibreOffice shows them."""
+    name = os.path.basename(path)
+    with tempfile.TemporaryDirectory() as work:
+        src_copy = os.path.join(work, "source.xls")
+        shutil.copy(path, src_copy)
+        source = lo_csv([src_copy], work)[src_copy]
+        problems = []
+        for mode, args in (("rows", ["--rows", "5"]), ("cells", ["--cells"])):
+            out = os.path.join(work, mode)
+            os.makedirs(out)
+            subprocess.run([split] + args + ["-o", out, path], capture_output=True)
+            pieces = sorted(glob.glob(os.path.join(out, "*.xls")))
+            shown = lo_csv(pieces, os.path.join(work, mode + "-lo"))
+            totals["lo_pieces"] += len(pieces)
+            if mode == "rows":
+                expected = []
+                for sheet in source:
+                    rows = trim(sheet)
+                    for start in range(0, len(rows), 5):
+                        expected.append(trim(rows[start:start + 5]))
+                got = [trim(shown[p][0]) if shown[p] else None for p in pieces]
+                if len(got) != len(expected):
+                    problems.append("rows: %d pieces, LibreOffice shows %d bands" % (len(got), len(expected)))
+                for p, g, e in zip(pieces, got, expected):
+                    if g != e:
+                        problems.append("%s: %r, source %r" % (os.path.basename(p), g, e))
+            else:
+                texts = [c for sheet in source for r in trim(sheet) for c in r if c != ""]
+                got = [(trim(shown[p][0]) or [[""]])[0][0] if shown[p] else None for p in pieces]
+                if got != texts:
+                    bad = [(g, t) for g, t in zip(got, texts) if g != t][:3]
+                    problems.append("cells: %d pieces, %d source texts, first differences %r" % (len(got), len(texts), bad))
+        totals["lo_problems"] += len(problems)
+        print("%s LibreOffice: %d problems" % (name, len(problems)))
+        for p in problems[:5]:
+            print("    " + p[:300])
+
+
 def main():
+    use_lo = sys.argv[1] == "--libreoffice"
+    if use_lo:
+        del sys.argv[1]
     split = sys.argv[1]
     files = sys.argv[2:]
-    totals = {"files": 0, "pieces": 0, "checked": 0, "problems": 0, "failed": 0}
+    totals = {"files": 0, "pieces": 0, "checked": 0, "problems": 0, "failed": 0, "lo_pieces": 0, "lo_problems": 0}
     for path in files:
         name = os.path.basename(path)
         try:
@@ -174,6 +259,8 @@ def main():
                 print("%s %s: %d pieces, %d problems" % (name, mode, len(made), len(problems)))
                 for p in problems[:5]:
                     print("    " + p.replace(out + "/", ""))
+        if use_lo:
+            check_lo(split, path, totals)
     print("summary:", totals)
 
 

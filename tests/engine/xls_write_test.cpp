@@ -188,4 +188,51 @@ TEST(XlsWrite, RichTextKeepsItsRunsAndTheirFonts) {
   EXPECT_EQ(out, "plain bold plain\n6 Times New Roman 240 700 (255, 0, 0)\n10 Arial 200 400 None\n");
 }
 
+TEST(XlsWrite, ColoursTakeFreePaletteEntriesThenTheNearest) {
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is missing";
+  // Sixty fill colours none of which the default palette holds: the first
+  // 56 get entries of their own, the last four the nearest of those.
+  const int n = 60;
+  std::string fills = "<fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
+  std::string xfs = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+  std::string cells;
+  char buf[160];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF%02X1122\"/></patternFill></fill>", i * 4);
+    fills += buf;
+    std::snprintf(buf, sizeof buf, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"%d\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>", i + 2);
+    xfs += buf;
+    std::snprintf(buf, sizeof buf, "<row r=\"%d\"><c r=\"A%d\" s=\"%d\"><v>%d</v></c></row>", i + 1, i + 1, i + 1, i);
+    cells += buf;
+  }
+  std::string styles = std::string("<styleSheet xmlns=\"") + kNs + "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"" +
+                       std::to_string(n + 2) + "\">" + fills + "</fills><borders count=\"1\"><border/></borders>"
+                       "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"" +
+                       std::to_string(n + 1) + "\">" + xfs + "</cellXfs></styleSheet>";
+  auto parts = Package(Sheet(cells));
+  for (auto& [name, data] : parts)
+    if (name == "xl/_rels/workbook.xml.rels")
+      data.insert(data.find("</Relationships>"),
+                  "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                  "styles\" Target=\"styles.xml\"/>");
+  parts.emplace_back("xl/styles.xml", styles);
+  TempDir dir;
+  MakeZip(dir / "colours.xlsx", parts);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "colours.xlsx").SaveAs(dir / "colours.xls");
+  std::string out = RunPython(
+      "import xlrd\n"
+      "b = xlrd.open_workbook('" + dir / "colours.xls" + "', formatting_info=True)\n"
+      "s = b.sheet_by_index(0)\n"
+      "exact = near = 0\n"
+      "for r in range(s.nrows):\n"
+      "    want = (r * 4, 0x11, 0x22)\n"
+      "    got = b.colour_map[b.xf_list[s.cell_xf_index(r, 0)].background.pattern_colour_index]\n"
+      "    if got == want: exact += 1\n"
+      "    elif r >= 56 and got == (220, 0x11, 0x22): near += 1  # the nearest entry there is\n"
+      "print(exact, near)\n",
+      dir);
+  EXPECT_EQ(out, "56 4\n");
+}
+
 }  // namespace

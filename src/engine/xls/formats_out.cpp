@@ -247,18 +247,6 @@ std::string FontBody(const FontRec& f, uint16_t color) {
   return body;
 }
 
-uint16_t Nearest(const uint32_t* palette, uint32_t rgb) {
-  uint16_t best = 8;
-  int64_t best_d = INT64_MAX;
-  for (uint16_t i = 8; i < 64; ++i) {
-    int64_t dr = static_cast<int64_t>((palette[i] >> 16) & 255) - ((rgb >> 16) & 255);
-    int64_t dg = static_cast<int64_t>((palette[i] >> 8) & 255) - ((rgb >> 8) & 255);
-    int64_t db = static_cast<int64_t>(palette[i] & 255) - (rgb & 255);
-    int64_t d = dr * dr + dg * dg + db * db;
-    if (d < best_d) best_d = d, best = i;
-  }
-  return best;
-}
 
 XfRec ReadXf(pugi::xml_node x) {
   XfRec r;
@@ -283,6 +271,20 @@ XfRec ReadXf(pugi::xml_node x) {
     r.hidden = True(p, "hidden");
   }
   return r;
+}
+
+// The palette entry (8-63) nearest to a colour.
+uint16_t Nearest(const uint32_t* palette, uint32_t rgb) {
+  uint16_t best = 8;
+  int64_t best_d = INT64_MAX;
+  for (uint16_t i = 8; i < 64; ++i) {
+    int64_t dr = static_cast<int64_t>((palette[i] >> 16) & 255) - ((rgb >> 16) & 255);
+    int64_t dg = static_cast<int64_t>((palette[i] >> 8) & 255) - ((rgb >> 8) & 255);
+    int64_t db = static_cast<int64_t>(palette[i] & 255) - (rgb & 255);
+    int64_t d = dr * dr + dg * dg + db * db;
+    if (d < best_d) best_d = d, best = i;
+  }
+  return best;
 }
 
 // Palette entries: those the stylesheet names by index keep their colour;
@@ -314,19 +316,9 @@ class PaletteMap {
         changed_ = true;
         return i;
       }
-    full_ = true;
-    uint16_t best = 8;
-    int64_t best_d = INT64_MAX;
-    for (uint16_t i = 8; i < 64; ++i) {
-      int64_t dr = static_cast<int64_t>((rgb_[i] >> 16) & 255) - ((c.value >> 16) & 255);
-      int64_t dg = static_cast<int64_t>((rgb_[i] >> 8) & 255) - ((c.value >> 8) & 255);
-      int64_t db = static_cast<int64_t>(rgb_[i] & 255) - (c.value & 255);
-      int64_t d = dr * dr + dg * dg + db * db;
-      if (d < best_d) best_d = d, best = i;
-    }
-    return best;
+    return Nearest(rgb_, c.value);
   }
-  bool changed_ = false, full_ = false;
+  bool changed_ = false;
   uint32_t rgb_[64];
   bool locked_[64] = {}, taken_[64] = {};
 };
@@ -371,7 +363,6 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
       // A gradient is drawn as its first colour.
       r.pattern = 1;
       if (pugi::xml_node stop = Child(g, "stop")) r.fg = rd.ColorOf(Child(stop, "color"));
-      out->dropped.push_back("gradient fills (written as solid fills)");
     }
     fills.push_back(r);
   }
@@ -402,7 +393,6 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
   const size_t nstyle = std::max<size_t>(style_xfs.size(), 15);
   if (nstyle + cell_xfs.size() > 4000) {
     cell_xfs.resize(4000 - std::min<size_t>(nstyle, 3999));
-    out->dropped.push_back("cell formats past the 4000 an .xls workbook holds (cells show the first)");
   }
   out->extra_styles = static_cast<uint32_t>(nstyle - 15);
   out->cell_xfs = static_cast<uint32_t>(cell_xfs.size());
@@ -495,7 +485,6 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     }
     rec += Rec(0x0092, p);
   }
-  if (pal.full_) out->dropped.push_back("colours beyond the 56 of the palette (nearest colour used)");
   std::copy(pal.rgb_, pal.rgb_ + 64, out->palette);
   out->theme = rd.theme;
   return out;

@@ -2,7 +2,8 @@
 // workbook of the engine keeps (an xlsx styles part, whether it was read
 // from a package or made from a legacy workbook) mapped to FONT, FORMAT, XF,
 // STYLE and PALETTE records. Colours the palette lacks take free palette
-// entries, and the nearest entry once it is full.
+// entries, and the nearest entry once it is full; gradients become solid
+// fills of their first colour; cell formats past 4000 take the default.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,6 @@ struct XlsFormats {
   // the other cell styles.
   uint32_t extra_styles = 0;
   uint32_t cell_xfs = 1;  // cell styles written; others take the first
-  std::vector<std::string> dropped;  // what BIFF8 cannot express
   // For fonts of text runs: FONT record bodies to their index, the final
   // palette and the theme's colours.
   std::unordered_map<std::string, uint16_t> font_index;

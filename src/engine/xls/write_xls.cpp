@@ -219,8 +219,6 @@ bool FitsRk(double d, uint32_t& rk) {
   return false;
 }
 
-thread_local std::vector<std::string> g_dropped;
-
 // The runs of a rich string (the <si> content kept with it): where each run
 // starts, in UTF-16 units, and its font. Nothing when the runs do not add up
 // to the text.
@@ -441,11 +439,8 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
 
 }  // namespace
 
-const std::vector<std::string>& LastXlsDropped() { return g_dropped; }
-
 void WriteXls(const detail::Book& book, const std::string& path) {
   std::shared_ptr<const XlsFormats> fm = FormatsFor(book.styles);
-  g_dropped = fm->dropped;
   // The strings the cells use, each once, in the order of first use.
   std::unordered_map<uint32_t, uint32_t> sst_index;
   std::vector<uint32_t> sst_order;

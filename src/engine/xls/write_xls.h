@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace cleavora::engine::detail {
 struct Book;
@@ -17,8 +16,5 @@ namespace cleavora::engine::xls {
 // the file when it cannot be written, or when a cell lies beyond the
 // 65536 rows or 256 columns an .xls sheet holds.
 void WriteXls(const detail::Book& book, const std::string& path);
-
-// What the last write to an .xls file on this thread could not express.
-const std::vector<std::string>& LastXlsDropped();
 
 }  // namespace cleavora::engine::xls
