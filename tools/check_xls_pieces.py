@@ -159,7 +159,15 @@ def lo_csv(paths, work):
     for p in paths:
         base = os.path.splitext(os.path.basename(p))[0]
         sheets = []
-        for f in sorted(glob.glob(os.path.join(out, glob.escape(base) + "-*.csv"))):
+        files = sorted(glob.glob(os.path.join(out, glob.escape(base) + "-*.csv")))
+        try:  # in tab order, as the split numbers its pieces
+            names = [s.name for s in xlrd.open_workbook(p, on_demand=True).sheets()]
+            ordered = [os.path.join(out, "%s-%s.csv" % (base, n)) for n in names]
+            if all(os.path.exists(f) for f in ordered):
+                files = ordered
+        except Exception:  # noqa: BLE001 - the sorted names then
+            pass
+        for f in files:
             with open(f, newline="", encoding="utf-8", errors="replace") as h:
                 sheets.append(list(csv.reader(h)))
         if not sheets and os.path.exists(os.path.join(out, base + ".csv")):

@@ -235,4 +235,36 @@ TEST(XlsWrite, ColoursTakeFreePaletteEntriesThenTheNearest) {
   EXPECT_EQ(out, "56 4\n");
 }
 
+TEST(XlsWrite, HyperlinksGoIntoXlsPiecesAndComeBack) {
+  if (!HaveXlrd() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlrd or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(Fixture("extras.xlsx")).SaveAs(dir / "links.xls");
+  std::string out = RunPython(
+      "import xlrd\n"
+      "b = xlrd.open_workbook('" + dir / "links.xls" + "', formatting_info=True)\n"
+      "for h in b.sheet_by_index(0).hyperlink_list:\n"
+      "    print(h.frowx, h.fcolx, h.url_or_path, h.textmark, h.quicktip)\n",
+      dir);
+  EXPECT_EQ(out,
+            "0 4 https://example.com/a?b=1&c=2 None the site\n"
+            "1 4 None Data!A5 None\n"
+            "2 4 None Other!A1 None\n"
+            "4 4 mailto:someone@example.com None None\n");
+  // The engine reads them back from the legacy file.
+  app.Workbooks().Open(dir / "links.xls").SaveAs(dir / "back.xlsx");
+  out = RunPython(
+      "import openpyxl\n"
+      "ws = openpyxl.load_workbook('" + dir / "back.xlsx" + "').worksheets[0]\n"
+      "for c in ('E1', 'E2', 'E3', 'E5'):\n"
+      "    h = ws[c].hyperlink\n"
+      "    print(c, h.target, h.location, h.display, h.tooltip)\n",
+      dir);
+  EXPECT_EQ(out,
+            "E1 https://example.com/a?b=1&c=2 None None the site\n"
+            "E2 None Data!A5 down None\n"
+            "E3 None Other!A1 None None\n"
+            "E5 mailto:someone@example.com None None None\n");
+}
+
 }  // namespace

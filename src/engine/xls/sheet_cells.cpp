@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/model.h"
+#include "engine/sheet_extras.h"
 #include "engine/xml_text.h"
 #include "engine/xls/formula_tokens.h"
 
@@ -100,6 +101,8 @@ class SheetBuilder {
   void ColInfo(std::string_view d);
   void Merged(std::string_view d);
   void Formula(std::string_view d);
+  void Hyperlink(std::string_view d);
+  void Tooltip(std::string_view d);
   void CachedValue(uint32_t r, uint32_t c, uint16_t ixfe, const char* v);
   void SetFormula(uint32_t r, uint32_t c, std::string text, const Rect* array = nullptr);
   void SharedOrArray(std::string_view d, bool array);
@@ -187,6 +190,90 @@ void SheetBuilder::Merged(std::string_view d) {
     sheet_.merges.push_back(Rect{static_cast<int32_t>(r1) + 1, static_cast<int32_t>(c1) + 1,
                                  static_cast<int32_t>(r2) + 1, static_cast<int32_t>(c2) + 1});
   }
+}
+
+// HLINK: the cells it covers, then a hyperlink object: display text, frame,
+// the target (a URL or a file moniker), a place in the workbook. Links
+// whose target is of another kind are left out.
+void SheetBuilder::Hyperlink(std::string_view d) {
+  if (d.size() < 32) Bad("an HLINK record is too short");
+  Cursor c(d.substr(24));  // past the cells and the class id
+  auto text = [&]() {  // a count of UTF-16 characters, the last a terminating zero
+    uint32_t n = c.U32v();
+    if (n > c.Left() / 2) Damaged("a hyperlink's text runs past the end of its record");
+    std::vector<uint16_t> u;
+    c.Chars(n, true, u);
+    while (!u.empty() && u.back() == 0) u.pop_back();
+    return Utf8(u);
+  };
+  if (c.U32v() != 2) return;
+  uint32_t flags = c.U32v();
+  detail::SheetExtras::Link link;
+  uint32_t r1 = U16(d.data()), r2 = U16(d.data() + 2), c1 = U16(d.data() + 4), c2 = U16(d.data() + 6);
+  if (r1 > r2 || c1 > c2 || c2 >= static_cast<uint32_t>(kMaxColumns)) return;
+  link.ref = Rect{static_cast<int32_t>(r1) + 1, static_cast<int32_t>(c1) + 1, static_cast<int32_t>(r2) + 1,
+                  static_cast<int32_t>(c2) + 1};
+  if (flags & 0x10) link.display = text();
+  if (flags & 0x80) text();  // the target frame
+  if (flags & 0x01) {
+    if (flags & 0x100) {
+      link.target = text();
+    } else {
+      std::string clsid;
+      for (int i = 0; i < 16; ++i) clsid.push_back(static_cast<char>(c.U8()));
+      static const char kUrl[] = "\xE0\xC9\xEA\x79\xF9\xBA\xCE\x11\x8C\x82\x00\xAA\x00\x4B\xA9\x0B";
+      static const char kFile[] = "\x03\x03\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46";
+      if (clsid == std::string(kUrl, 16)) {
+        uint32_t bytes = c.U32v();
+        if (bytes > c.Left()) Damaged("a hyperlink's address runs past the end of its record");
+        std::vector<uint16_t> u;
+        c.Chars(bytes / 2, true, u);
+        auto end = std::find(u.begin(), u.end(), 0);
+        u.erase(end, u.end());
+        link.target = Utf8(u);
+      } else if (clsid == std::string(kFile, 16)) {
+        uint16_t up = c.U16v();
+        uint32_t ansi_len = c.U32v();
+        std::string ansi = c.Bytes(ansi_len);
+        if (!ansi.empty() && ansi.back() == '\0') ansi.pop_back();
+        c.Skip(2 + 2 + 16 + 4);
+        uint32_t size = c.U32v();
+        std::string path;
+        if (size > 0) {
+          uint32_t bytes = c.U32v();
+          c.Skip(2);
+          if (bytes > c.Left()) Damaged("a hyperlink's address runs past the end of its record");
+          std::vector<uint16_t> u;
+          c.Chars(bytes / 2, true, u);
+          path = Utf8(u);
+        } else {
+          path = g_.codepage.Decode(ansi);
+        }
+        for (uint16_t i = 0; i < up && i < 64; ++i) path.insert(0, "../");
+        std::replace(path.begin(), path.end(), '\\', '/');
+        link.target = path;
+      } else {
+        return;
+      }
+    }
+  }
+  if (flags & 0x08) link.location = text();
+  if (link.target.empty() && link.location.empty()) return;
+  if (!sheet_.extras) sheet_.extras = std::make_shared<detail::SheetExtras>();
+  if (sheet_.extras->links.size() < 65536) sheet_.extras->links.push_back(std::move(link));
+}
+
+// HLINKTOOLTIP: the tooltip of the hyperlink just read.
+void SheetBuilder::Tooltip(std::string_view d) {
+  // The record's type and the cells again, then the text.
+  if (d.size() < 10 || !sheet_.extras || sheet_.extras->links.empty()) return;
+  std::vector<uint16_t> u;
+  for (size_t i = 10; i + 1 < d.size(); i += 2) {
+    uint16_t ch = U16(d.data() + i);
+    if (ch == 0) break;
+    u.push_back(ch);
+  }
+  sheet_.extras->links.back().tooltip = Utf8(u);
 }
 
 void SheetBuilder::Formula(std::string_view d) {
@@ -437,6 +524,8 @@ void SheetBuilder::Read(std::string_view stream, uint32_t offset) {
         }
         break;
       case rec::kRow: RowRecord(d); break;
+      case rec::kHlink: Hyperlink(d); break;
+      case rec::kHlinkTooltip: Tooltip(d); break;
       case rec::kColInfo: ColInfo(d); break;
       case rec::kMergedCells: Merged(d); break;
       case rec::kDefColWidth:

@@ -19,6 +19,7 @@
 
 #include "engine/model.h"
 #include "engine/save_file.h"
+#include "engine/sheet_extras.h"
 #include "engine/xls/formats_out.h"
 #include "engine/xls/formula_encode.h"
 #include "engine/xml_text.h"
@@ -433,6 +434,42 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
       Put16(b, m.c2 - 1);
     }
     Record(out, 0x00E5, b);
+  }
+  // Hyperlinks: an address (a URL moniker) and or a place in the workbook.
+  if (s.extras) {
+    for (const detail::SheetExtras::Link& l : s.extras->links) {
+      if (l.ref.r2 > kXlsRows || l.ref.c2 > kXlsColumns) continue;
+      auto hstring = [](std::string& out, std::string_view text) {
+        std::vector<uint16_t> u = Utf16(text, 32767);
+        Put32(out, static_cast<uint32_t>(u.size() + 1));
+        for (uint16_t x : u) Put16(out, x);
+        Put16(out, 0);
+      };
+      b = U16s({static_cast<uint32_t>(l.ref.r1 - 1), static_cast<uint32_t>(l.ref.r2 - 1),
+                static_cast<uint32_t>(l.ref.c1 - 1), static_cast<uint32_t>(l.ref.c2 - 1)});
+      b.append("\xD0\xC9\xEA\x79\xF9\xBA\xCE\x11\x8C\x82\x00\xAA\x00\x4B\xA9\x0B", 16);
+      Put32(b, 2);
+      uint32_t flags = (l.target.empty() ? 0 : 0x03) | (l.location.empty() ? 0 : 0x08) | (l.display.empty() ? 0 : 0x14);
+      Put32(b, flags);
+      if (!l.display.empty()) hstring(b, l.display);
+      if (!l.target.empty()) {
+        b.append("\xE0\xC9\xEA\x79\xF9\xBA\xCE\x11\x8C\x82\x00\xAA\x00\x4B\xA9\x0B", 16);
+        std::vector<uint16_t> u = Utf16(l.target, 32767);
+        Put32(b, static_cast<uint32_t>((u.size() + 1) * 2));
+        for (uint16_t x : u) Put16(b, x);
+        Put16(b, 0);
+      }
+      if (!l.location.empty()) hstring(b, l.location);
+      if (b.size() > kMaxRecord) continue;
+      Record(out, 0x01B8, b);
+      if (!l.tooltip.empty()) {
+        b = U16s({0x0800, static_cast<uint32_t>(l.ref.r1 - 1), static_cast<uint32_t>(l.ref.r2 - 1),
+                  static_cast<uint32_t>(l.ref.c1 - 1), static_cast<uint32_t>(l.ref.c2 - 1)});
+        for (uint16_t x : Utf16(l.tooltip, 255)) Put16(b, x);
+        Put16(b, 0);
+        Record(out, 0x0800, b);
+      }
+    }
   }
   Record(out, 0x000A, "");
 }

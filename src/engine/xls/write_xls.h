@@ -1,7 +1,7 @@
-// Writing a workbook of the engine as a BIFF8 (.xls) file: its formats,
-// an SST of its strings, its cells, rows, columns and merged areas, in a
-// compound file made by libgsf. Formulas the encoder can express are written
-// as formulas with their cached values, the others as their values.
+// Writing a workbook of the engine as a BIFF8 (.xls) file: its formats, an
+// SST of its strings, its cells, rows, columns, merged areas and hyperlinks,
+// in a compound file made by libgsf. Formulas the encoder can express are
+// written as formulas with their cached values, the others as their values.
 #pragma once
 
 #include <string>
