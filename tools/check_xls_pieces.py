@@ -144,6 +144,7 @@ def check_piece(src, ss, piece_path, rect, problems):
             problems.append("%s row %d: height/hidden %r, source %r" % (piece_path, i, ph, sh))
 
 
+LO_CELLS = 300  # --cells pieces compared per file
 LO_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1"
 
 
@@ -200,6 +201,8 @@ def check_lo(split, path, totals):
             os.makedirs(out)
             subprocess.run([split] + args + ["-o", out, path], capture_output=True)
             pieces = sorted(glob.glob(os.path.join(out, "*.xls")))
+            if mode == "cells":
+                pieces = pieces[:LO_CELLS]  # LibreOffice takes a while per file
             shown = lo_csv(pieces, os.path.join(work, mode + "-lo"))
             totals["lo_pieces"] += len(pieces)
             if mode == "rows":
@@ -217,6 +220,7 @@ def check_lo(split, path, totals):
             else:
                 texts = [c for sheet in source for r in trim(sheet) for c in r if c != ""]
                 got = [(trim(shown[p][0]) or [[""]])[0][0] if shown[p] else None for p in pieces]
+                texts = texts[:LO_CELLS]
                 if got != texts:
                     bad = [(g, t) for g, t in zip(got, texts) if g != t][:3]
                     problems.append("cells: %d pieces, %d source texts, first differences %r" % (len(got), len(texts), bad))

@@ -267,4 +267,21 @@ TEST(XlsWrite, HyperlinksGoIntoXlsPiecesAndComeBack) {
             "E5 mailto:someone@example.com None None None\n");
 }
 
+TEST(XlsWrite, DefaultRowHeightAndColumnWidthsGoIntoPieces) {
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is missing";
+  TempDir dir;
+  MakeZip(dir / "sizes.xlsx",
+          Package(std::string("<worksheet xmlns=\"") + kNs +
+                  "\"><sheetFormatPr baseColWidth=\"10\" defaultColWidth=\"12.5\" defaultRowHeight=\"20\" "
+                  "customHeight=\"1\"/><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>"));
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "sizes.xlsx").SaveAs(dir / "sizes.xls");
+  std::string out = RunPython(
+      "import xlrd\n"
+      "s = xlrd.open_workbook('" + dir / "sizes.xls" + "', formatting_info=True).sheet_by_index(0)\n"
+      "print(s.defcolwidth, s.standardwidth, s.default_row_height, s.default_row_height_mismatch)\n",
+      dir);
+  EXPECT_EQ(out, "10 3200 400 1\n");
+}
+
 }  // namespace

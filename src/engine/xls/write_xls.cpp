@@ -321,15 +321,24 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
   Record(out, 0x0809, Bof(0x0010));
   std::string b;
   // Default sizes.
-  double default_height = 12.75;
+  double default_height = 12.75, default_width = -1;
   std::string base_width;
+  uint32_t row_flags = 0;
   for (const auto& [k, v] : s.format_pr) {
+    const bool on = v == "1" || v == "true";
     if (k == "defaultRowHeight") default_height = std::strtod(v.c_str(), nullptr);
     else if (k == "baseColWidth") base_width = v;
+    else if (k == "defaultColWidth") default_width = std::strtod(v.c_str(), nullptr);
+    else if (k == "customHeight" && on) row_flags |= 1;
+    else if (k == "zeroHeight" && on) row_flags |= 2;
+    else if (k == "thickTop" && on) row_flags |= 4;
+    else if (k == "thickBottom" && on) row_flags |= 8;
   }
   uint32_t twips = static_cast<uint32_t>(std::lround(std::clamp(default_height, 0.0, 409.5) * 20));
-  Record(out, 0x0225, U16s({0, twips}));
+  Record(out, 0x0225, U16s({row_flags, twips}));
   Record(out, 0x0055, U16s({base_width.empty() ? 8u : static_cast<uint32_t>(std::clamp(std::atoi(base_width.c_str()), 0, 255))}));
+  if (default_width >= 0)
+    Record(out, 0x0099, U16s({static_cast<uint32_t>(std::lround(std::min(default_width, 255.0) * 256))}));
   for (const detail::ColumnInfo& ci : s.cols) {
     if (ci.min > kXlsColumns) continue;
     int32_t last = std::min(ci.max, kXlsColumns);
