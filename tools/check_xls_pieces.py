@@ -206,10 +206,15 @@ def check_lo(split, path, totals):
             shown = lo_csv(pieces, os.path.join(work, mode + "-lo"))
             totals["lo_pieces"] += len(pieces)
             if mode == "rows":
+                # As many bands as the split makes (its used range counts
+                # formatted empty cells, which the export leaves out).
+                counts = [s.nrows for s in xlrd.open_workbook(path, formatting_info=True).sheets()]
                 expected = []
-                for sheet in source:
+                for sheet, nrows in zip(source, counts):
                     rows = trim(sheet)
-                    for start in range(0, len(rows), 5):
+                    if nrows == 1 and not rows:
+                        continue  # a lone empty cell makes no piece
+                    for start in range(0, nrows, 5):
                         expected.append(trim(rows[start:start + 5]))
                 got = [trim(shown[p][0]) if shown[p] else None for p in pieces]
                 if len(got) != len(expected):

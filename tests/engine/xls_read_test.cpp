@@ -258,4 +258,27 @@ TEST(XlsRead, FormatsAndLayoutCarryIntoAnXlsxCopy) {
             "['A5:B6'] hidden\n");
 }
 
+TEST(XlsRead, NotesComeWithTheirTextAndAuthor) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is missing";
+  // A note object (OBJ), its text box (TXO) whose text runs over two
+  // CONTINUE records, the second in UTF-16, then the NOTE naming it.
+  std::string obj = Rec(0x005D, U16(0x15) + U16(0x12) + U16(0x19) + U16(7) + U16(0x4011) + std::string(12, '\0') +
+                                    U16(0) + U16(0));
+  std::string txo = Rec(0x01B6, U16(0x0212) + U16(0) + std::string(6, '\0') + U16(9) + U16(16) + U16(0) + U32(0)) +
+                    Rec(0x003C, U8(0) + "Hello") + Rec(0x003C, U8(1) + U16(' ') + U16(0x0416) + U16('\n') + U16('x')) +
+                    Rec(0x003C, std::string(16, '\0'));
+  std::string note = Rec(0x001C, U16(1) + U16(2) + U16(2) + U16(7) + Str(u"Ann") + U8(0));
+  std::string cells = Rec(0x0203, Cell(1, 2, 15) + F64(1)) + obj + txo + note;
+  TempDir dir;
+  WriteFile(dir / "notes.xls", MakeOle(Book8(cells)).bytes);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "notes.xls").SaveAs(dir / "notes.xlsx");
+  std::string out = RunPython(
+      "import openpyxl\n"
+      "c = openpyxl.load_workbook('" + dir / "notes.xlsx" + "').worksheets[0]['C2'].comment\n"
+      "print(ascii(c.text), c.author)\n",
+      dir);
+  EXPECT_EQ(out, "'Hello \\u0416\\nx' Ann\n");
+}
+
 }  // namespace

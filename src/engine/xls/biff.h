@@ -31,7 +31,7 @@ inline constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, 
                           kDefaultRowHeight = 0x0225, kTable = 0x0236, kRk = 0x027E, kStyle = 0x0293,
                           kFormat = 0x041E, kShrFmla = 0x04BC, kBof = 0x0809, kBof2 = 0x0009, kBof3 = 0x0209,
                           kBof4 = 0x0409, kXf5 = 0x0443, kHlink = 0x01B8,
-                          kHlinkTooltip = 0x0800;
+                          kHlinkTooltip = 0x0800, kNote = 0x001C, kObj = 0x005D, kTxo = 0x01B6;
 }  // namespace rec
 
 inline uint16_t U16(const char* p) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/model.h"
+#include "engine/comments.h"
 #include "engine/sheet_extras.h"
 #include "engine/xml_text.h"
 #include "engine/xls/formula_tokens.h"
@@ -102,6 +103,7 @@ class SheetBuilder {
   void Merged(std::string_view d);
   void Formula(std::string_view d);
   void Hyperlink(std::string_view d);
+  void Note(std::string_view d);
   void Tooltip(std::string_view d);
   void CachedValue(uint32_t r, uint32_t c, uint16_t ixfe, const char* v);
   void SetFormula(uint32_t r, uint32_t c, std::string text, const Rect* array = nullptr);
@@ -119,6 +121,10 @@ class SheetBuilder {
     bool array = false;
   };
   std::vector<Part> parts_;
+  // Notes: the text boxes (TXO) of note objects (OBJ) by object id.
+  std::unordered_map<uint16_t, std::string> note_text_;
+  int32_t note_obj_ = -1;
+  std::unordered_map<std::string, uint32_t> note_authors_;
   std::unordered_map<uint64_t, Group> groups_;
 
   const Globals& g_;
@@ -261,6 +267,36 @@ void SheetBuilder::Hyperlink(std::string_view d) {
   if (link.target.empty() && link.location.empty()) return;
   if (!sheet_.extras) sheet_.extras = std::make_shared<detail::SheetExtras>();
   if (sheet_.extras->links.size() < 65536) sheet_.extras->links.push_back(std::move(link));
+}
+
+// NOTE: a cell's note, whose text the text box of its object holds.
+void SheetBuilder::Note(std::string_view d) {
+  if (d.size() < 8 || g_.biff < 8) return;  // Excel 5 notes keep their text elsewhere
+  uint32_t r = U16(d.data()), c = U16(d.data() + 2);
+  uint16_t flags = U16(d.data() + 4), id = U16(d.data() + 6);
+  auto it = note_text_.find(id);
+  if (it == note_text_.end() || c >= static_cast<uint32_t>(kMaxColumns)) return;
+  std::string author;
+  if (d.size() > 8) {
+    Cursor cur(d.substr(8));
+    BiffString s;
+    ReadBiff8String(cur, false, s);
+    author = Utf8(s.units);
+  }
+  if (!sheet_.comments) sheet_.comments = std::make_shared<detail::SheetComments>();
+  detail::SheetComments& cm = *sheet_.comments;
+  if (cm.notes.size() >= 65536) return;
+  auto [a, added] = note_authors_.try_emplace(author, static_cast<uint32_t>(cm.authors.size()));
+  if (added) cm.authors.push_back(author);
+  detail::SheetComments::Note n;
+  n.row = static_cast<int32_t>(r) + 1;
+  n.col = static_cast<int32_t>(c) + 1;
+  n.author = a->second;
+  n.visible = (flags & 2) != 0;
+  n.text_xml = "<t xml:space=\"preserve\">";
+  detail::AppendEscaped(n.text_xml, it->second);
+  n.text_xml += "</t>";
+  cm.notes.push_back(std::move(n));
 }
 
 // HLINKTOOLTIP: the tooltip of the hyperlink just read.
@@ -525,6 +561,34 @@ void SheetBuilder::Read(std::string_view stream, uint32_t offset) {
         break;
       case rec::kRow: RowRecord(d); break;
       case rec::kHlink: Hyperlink(d); break;
+      case rec::kObj:
+        // Its first part names the kind of object and its id; 0x19 is a note.
+        note_obj_ = (d.size() >= 8 && U16(d.data()) == 0x15 && U16(d.data() + 4) == 0x19) ? U16(d.data() + 6) : -1;
+        break;
+      case rec::kTxo:
+        if (note_obj_ >= 0 && d.size() >= 14 && g_.biff >= 8) {
+          // The text follows in CONTINUE records, each part with its flags byte.
+          uint16_t cch = U16(d.data() + 10);
+          std::vector<std::string_view> segs;
+          while (rs.PeekId() == rec::kContinue) {
+            Record more;
+            rs.Next(more);
+            segs.push_back(more.data);
+          }
+          std::string text;
+          if (cch > 0 && !segs.empty()) {
+            Cursor cur(segs);
+            bool high = cur.U8() & 1;
+            s.units.clear();
+            cur.Chars(cch, high, s.units);
+            text = Utf8(s.units);
+          }
+          std::replace(text.begin(), text.end(), '\r', '\n');
+          note_text_[static_cast<uint16_t>(note_obj_)] = std::move(text);
+          note_obj_ = -1;
+        }
+        break;
+      case rec::kNote: Note(d); break;
       case rec::kHlinkTooltip: Tooltip(d); break;
       case rec::kColInfo: ColInfo(d); break;
       case rec::kMergedCells: Merged(d); break;
@@ -558,6 +622,9 @@ void SheetBuilder::Read(std::string_view stream, uint32_t offset) {
 
 void SheetBuilder::Finish() {
   ResolveParts();
+  if (sheet_.comments)
+    std::stable_sort(sheet_.comments->notes.begin(), sheet_.comments->notes.end(),
+                     [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
   if (!has_default_height_) sheet_.format_pr.emplace_back("defaultRowHeight", "12.75");
   for (Row& row : rows_) {
     if (row.cells.size() > 1) {
