@@ -284,4 +284,19 @@ TEST(XlsWrite, DefaultRowHeightAndColumnWidthsGoIntoPieces) {
   EXPECT_EQ(out, "10 3200 400 1\n");
 }
 
+TEST(XlsWrite, FieldsOfDelimitedTextAreNumbersWhereTheyReadAsNumbers) {
+  if (!HaveXlrd()) GTEST_SKIP() << "python3-xlrd is missing";
+  TempDir dir;
+  WriteFile(dir / "data.csv", "name,1.5,007,12%,-3\n");
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "data.csv").SaveAs(dir / "data.xls");
+  std::string out = RunPython(
+      "import xlrd\n"
+      "s = xlrd.open_workbook('" + dir / "data.xls" + "').sheet_by_index(0)\n"
+      "print([(c.ctype, c.value) for c in s.row(0)])\n",
+      dir);
+  // As the same fields saved as .xlsx: what typing would make a number is one.
+  EXPECT_EQ(out, "[(1, 'name'), (2, 1.5), (1, '007'), (1, '12%'), (2, -3.0)]\n");
+}
+
 }  // namespace

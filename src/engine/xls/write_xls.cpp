@@ -20,6 +20,7 @@
 #include "engine/model.h"
 #include "engine/save_file.h"
 #include "engine/sheet_extras.h"
+#include "engine/value_entry.h"
 #include "engine/xls/formats_out.h"
 #include "engine/xls/formula_encode.h"
 #include "engine/xml_text.h"
@@ -220,6 +221,13 @@ bool FitsRk(double d, uint32_t& rk) {
   return false;
 }
 
+bool FieldNumber(const detail::Book& book, const detail::Cell& c, double& d) {
+  EnteredValue ev = InterpretEnteredText(book.strings.Text(c.index));
+  if (ev.kind != EnteredValue::Kind::Number) return false;
+  d = ev.number;
+  return true;
+}
+
 // The runs of a rich string (the <si> content kept with it): where each run
 // starts, in UTF-16 units, and its font. Nothing when the runs do not add up
 // to the text.
@@ -412,8 +420,21 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
             Record(out, 0x0205, b);
             break;
           }
-          case detail::CellType::String:
-          case detail::CellType::Field: {
+          case detail::CellType::Field:
+            // A field of a delimited-text source: a number when it reads as one, as typing it would.
+            if (double d; FieldNumber(book, c, d)) {
+              uint32_t rk;
+              if (FitsRk(d, rk)) {
+                Put32(b, rk);
+                Record(out, 0x027E, b);
+              } else {
+                PutF64(b, d);
+                Record(out, 0x0203, b);
+              }
+              break;
+            }
+            [[fallthrough]];
+          case detail::CellType::String: {
             auto it = sst_index.find(c.index);
             Put32(b, it == sst_index.end() ? 0 : it->second);
             Record(out, 0x00FD, b);
@@ -497,6 +518,7 @@ void WriteXls(const detail::Book& book, const std::string& path) {
     for (const detail::Row& row : sp->rows)
       for (const detail::Cell& c : row.cells) {
         if (c.type != detail::CellType::String && c.type != detail::CellType::Field) continue;
+        if (double d; c.type == detail::CellType::Field && FieldNumber(book, c, d)) continue;
         ++refs;
         if (sst_index.count(c.index)) continue;
         std::string_view t = book.strings.Text(c.index);
