@@ -116,6 +116,15 @@ TEST(XlsFormula, SharedAndArrayFormulasBelongToTheirCells) {
   EXPECT_NE(sheet.find("<c r=\"C2\" s=\"15\"><v>2</v></c>"), std::string::npos) << sheet;  // only C1 holds the array
   EXPECT_EQ(wb.Sheets(1).Cells(1, 4).Text(), "99");
   EXPECT_EQ(wb.Sheets(1).Cells(1, 5).Text(), "5");
+  // Written as .xls and read again, they are the same formulas.
+  wb.SaveAs(dir / "again.xls");
+  app.Workbooks().Open(dir / "again.xls").SaveAs(dir / "again.xlsx");
+  std::string again = ZipPart(dir / "again.xlsx", "xl/worksheets/sheet1.xml");
+  for (const char* f : {"<f>A1*2</f>", "<f>A2*2</f>", "<f>A3*2</f>", "<f t=\"array\" ref=\"C1:C2\">A1:A2</f>"})
+    EXPECT_NE(again.find(f), std::string::npos) << f << "\n" << again;
+  size_t c2 = again.find("<c r=\"C2\"");
+  ASSERT_NE(c2, std::string::npos);
+  EXPECT_EQ(again.substr(c2, again.find("</c>", c2) - c2).find("<f"), std::string::npos) << again;
 }
 
 TEST(XlsFormula, AFormulaCopiedWithItsReferencesStaysAFormulaElseItsValue) {

@@ -275,16 +275,10 @@ struct SheetPlan {
   std::string bytes;  // BOF to EOF
 };
 
-// A FORMULA record with the cell's cached value (and the STRING record of a
-// text result) when its formula can be encoded; false to write the value.
-bool WriteFormula(const detail::Book& book, const detail::Sheet& s, int32_t r, const detail::Cell& c,
-                  std::string b, std::string& out) {
-  auto it = s.formulas.find(detail::CellKey(r, c.col));
-  if (it == s.formulas.end() || it->second.kind == detail::FormulaKind::Array) return false;
-  std::optional<std::string> text = s.FormulaText(r, c.col);
-  if (!text) return false;
-  std::optional<std::string> rgce = EncodeFormula(*text);
-  if (!rgce) return false;
+// A FORMULA record with tokens `rgce` and the cell's cached value; `then`
+// (an ARRAY record) follows it, and the STRING record of a text result last.
+void FormulaRecord(const detail::Book& book, const detail::Cell& c, std::string b, const std::string& rgce,
+                   const std::string& then, std::string& out) {
   std::string result(8, '\0');
   std::string_view string_result;
   bool has_string = false;
@@ -308,14 +302,66 @@ bool WriteFormula(const detail::Book& book, const detail::Sheet& s, int32_t r, c
   b += result;
   Put16(b, 0x0002);  // computed again when opened
   Put32(b, 0);
-  Put16(b, static_cast<uint32_t>(rgce->size()));
-  b += *rgce;
+  Put16(b, static_cast<uint32_t>(rgce.size()));
+  b += rgce;
   Record(out, 0x0006, b);
+  out += then;
   if (has_string) {
     std::string str;
     PutText(str, string_result, false);
     Record(out, 0x0207, str);
   }
+}
+
+// Array formulas that can be written: their area and their tokens.
+struct ArrayFormula {
+  detail::Rect ref;
+  std::string rgce;
+};
+
+std::vector<ArrayFormula> ArraysOf(const detail::Sheet& s) {
+  std::vector<ArrayFormula> out;
+  for (const auto& [key, f] : s.formulas) {
+    if (f.kind != detail::FormulaKind::Array) continue;
+    const detail::Rect& a = f.ref;
+    if (a.r2 > kXlsRows || a.c2 > kXlsColumns || detail::CellKey(a.r1, a.c1) != key) continue;
+    if (std::optional<std::string> rgce = EncodeFormula(f.text)) out.push_back({a, std::move(*rgce)});
+  }
+  return out;
+}
+
+// The cell's formula record, when it has a formula that can be written or lies
+// in a written array formula's area; false to write its value.
+bool WriteFormula(const detail::Book& book, const detail::Sheet& s, const std::vector<ArrayFormula>& arrays,
+                  int32_t r, const detail::Cell& c, const std::string& b, std::string& out) {
+  for (const ArrayFormula& a : arrays) {
+    if (r < a.ref.r1 || r > a.ref.r2 || c.col < a.ref.c1 || c.col > a.ref.c2) continue;
+    // Every cell of the area points at its top-left cell, which holds the ARRAY record.
+    std::string exp(1, '\x01');
+    Put16(exp, static_cast<uint32_t>(a.ref.r1 - 1));
+    Put16(exp, static_cast<uint32_t>(a.ref.c1 - 1));
+    std::string then;
+    if (r == a.ref.r1 && c.col == a.ref.c1) {
+      std::string arr = U16s({static_cast<uint32_t>(a.ref.r1 - 1), static_cast<uint32_t>(a.ref.r2 - 1)});
+      arr.push_back(static_cast<char>(a.ref.c1 - 1));
+      arr.push_back(static_cast<char>(a.ref.c2 - 1));
+      Put16(arr, 0);
+      Put32(arr, 0);
+      Put16(arr, static_cast<uint32_t>(a.rgce.size()));
+      arr += a.rgce;
+      Record(then, 0x0221, arr);
+    }
+    FormulaRecord(book, c, b, exp, then, out);
+    return true;
+  }
+  if (!(c.flags & detail::kCellHasFormula)) return false;
+  auto it = s.formulas.find(detail::CellKey(r, c.col));
+  if (it == s.formulas.end() || it->second.kind == detail::FormulaKind::Array) return false;
+  std::optional<std::string> text = s.FormulaText(r, c.col);
+  if (!text) return false;
+  std::optional<std::string> rgce = EncodeFormula(*text);
+  if (!rgce) return false;
+  FormulaRecord(book, c, b, *rgce, "", out);
   return true;
 }
 
@@ -365,6 +411,7 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
   Put16(b, e.r1 ? static_cast<uint32_t>(std::min(e.c2, kXlsColumns)) : 0);
   Put16(b, 0);
   Record(out, 0x0200, b);
+  const std::vector<ArrayFormula> arrays = ArraysOf(s);
   // Rows in blocks of 32: their ROW records, then their cells.
   for (size_t start = 0; start < s.rows.size();) {
     size_t stop = start;
@@ -391,7 +438,8 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
         if (c.col > kXlsColumns) too_far(row.r, c.col);
         const uint32_t col = c.col - 1u, xf = fm.Xf(c.style);
         b = U16s({r, col, xf});
-        if ((c.flags & detail::kCellHasFormula) && WriteFormula(book, s, row.r, c, b, out)) continue;
+        if (((c.flags & detail::kCellHasFormula) || !arrays.empty()) && WriteFormula(book, s, arrays, row.r, c, b, out))
+          continue;
         switch (c.type) {
           case detail::CellType::Blank:
             Record(out, 0x0201, b);
