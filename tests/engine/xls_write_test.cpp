@@ -299,4 +299,43 @@ TEST(XlsWrite, FieldsOfDelimitedTextAreNumbersWhereTheyReadAsNumbers) {
   EXPECT_EQ(out, "[(1, 'name'), (2, 1.5), (1, '007'), (1, '12%'), (2, -3.0)]\n");
 }
 
+TEST(XlsWrite, NotesGoIntoXlsPiecesAndComeBack) {
+  if (!HaveXlrd() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlrd or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(Fixture("comments.xlsx")).SaveAs(dir / "notes.xls");
+  std::string out = RunPython(
+      "import xlrd\n"
+      "b = xlrd.open_workbook('" + dir / "notes.xls" + "', formatting_info=True)\n"
+      "for s in b.sheets():\n"
+      "    for (r, c), n in sorted(s.cell_note_map.items()):\n"
+      "        print(s.name, r, c, ascii(n.text), n.author)\n",
+      dir);
+  EXPECT_EQ(out,
+            "Notes 1 1 'first note' Ann\n"
+            "Notes 1 3 'two\\nlines & <marks>' Bob\n"
+            "Notes 3 0 'left edge' Ann\n"
+            "Notes 4 4 'by Cid' Cid\n"
+            "Notes 6 2 '  spaced  ' Bob\n"
+            "Notes 8 6 'on an empty cell' Ann\n"
+            "More 0 0 'on the second sheet' Dee\n");
+  // The engine reads them back from the legacy file.
+  app.Workbooks().Open(dir / "notes.xls").SaveAs(dir / "back.xlsx");
+  out = RunPython(
+      "import openpyxl\n"
+      "for ws in openpyxl.load_workbook('" + dir / "back.xlsx" + "').worksheets:\n"
+      "    for row in ws.iter_rows():\n"
+      "        for c in row:\n"
+      "            if c.comment: print(ws.title, c.coordinate, ascii(c.comment.text), c.comment.author)\n",
+      dir);
+  EXPECT_EQ(out,
+            "Notes B2 'first note' Ann\n"
+            "Notes D2 'two\\nlines & <marks>' Bob\n"
+            "Notes A4 'left edge' Ann\n"
+            "Notes E5 'by Cid' Cid\n"
+            "Notes C7 '  spaced  ' Bob\n"
+            "Notes G9 'on an empty cell' Ann\n"
+            "More A1 'on the second sheet' Dee\n");
+}
+
 }  // namespace

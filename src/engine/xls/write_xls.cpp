@@ -19,6 +19,7 @@
 
 #include "engine/model.h"
 #include "engine/save_file.h"
+#include "engine/comments.h"
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 #include "engine/xls/formats_out.h"
@@ -365,9 +366,124 @@ bool WriteFormula(const detail::Book& book, const detail::Sheet& s, const std::v
   return true;
 }
 
+// Drawing records (Office Art) of notes: a header, then the body.
+void Art(std::string& out, uint16_t ver, uint16_t inst, uint16_t type, uint32_t len) {
+  Put16(out, static_cast<uint32_t>(ver | (inst << 4)));
+  Put16(out, type);
+  Put32(out, len);
+}
+
+// The plain text of a note (the <text> content it keeps).
+std::string NoteText(const std::string& text_xml) {
+  std::string xml = "<text>" + text_xml + "</text>";
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return "";
+  std::string out;
+  for (pugi::xml_node n : doc.document_element().children()) {
+    if (std::string_view(n.name()) == "t") out += n.text().get();
+    else if (std::string_view(n.name()) == "r") out += n.child("t").text().get();
+  }
+  return detail::DecodeEscapes(out);
+}
+
+// A sheet's notes: the drawing that holds their boxes (shape ids from
+// `drawing` * 1024 on), each box's object and text, then the NOTE records.
+void WriteNotes(const detail::SheetComments& cm, uint32_t drawing, std::string& out) {
+  std::vector<const detail::SheetComments::Note*> notes;
+  for (const auto& n : cm.notes)
+    if (n.row <= kXlsRows && n.col <= kXlsColumns && notes.size() < 1000) notes.push_back(&n);
+  if (notes.empty()) return;
+  const uint32_t kNoteShape = 8 + 8 + (8 + 2 * 6) + (8 + 18) + 8;  // FSP, FOPT, anchor, client data
+  const uint32_t group = 8 + (8 + 16) + (8 + 8);                  // the group shape
+  const uint32_t spgr = group + static_cast<uint32_t>(notes.size()) * (8 + kNoteShape + 8);
+  std::string first;
+  Art(first, 0xF, 0, 0xF002, 8 + 8 + 8 + spgr);  // the drawing
+  Art(first, 0, static_cast<uint16_t>(drawing), 0xF008, 8);
+  Put32(first, static_cast<uint32_t>(notes.size() + 1));
+  Put32(first, drawing * 1024 + static_cast<uint32_t>(notes.size()));
+  Art(first, 0xF, 0, 0xF003, spgr);
+  Art(first, 0xF, 0, 0xF004, group - 8);
+  Art(first, 1, 0, 0xF009, 16);
+  first.append(16, '\0');
+  Art(first, 2, 0, 0xF00A, 8);
+  Put32(first, drawing * 1024);
+  Put32(first, 0x00000005);  // the group that holds them all
+  for (size_t k = 0; k < notes.size(); ++k) {
+    const detail::SheetComments::Note& n = *notes[k];
+    std::string d = k == 0 ? first : std::string();
+    Art(d, 0xF, 0, 0xF004, kNoteShape + 8);
+    Art(d, 2, 202, 0xF00A, 8);  // a text box
+    Put32(d, drawing * 1024 + static_cast<uint32_t>(k) + 1);
+    Put32(d, 0x00000A00);
+    Art(d, 3, 2, 0xF00B, 12);
+    Put16(d, 0x0080);  // its text id
+    Put32(d, 0);
+    Put16(d, 0x03BF);  // shown or hidden
+    Put32(d, n.visible ? 0x00020000 : 0x00020002);
+    Art(d, 0, 0, 0xF010, 18);
+    uint32_t c1 = n.has_anchor ? static_cast<uint32_t>(n.anchor[0]) : static_cast<uint32_t>(n.col);
+    uint32_t r1 = n.has_anchor ? static_cast<uint32_t>(n.anchor[2]) : static_cast<uint32_t>(std::max(n.row - 2, 0));
+    uint32_t c2 = n.has_anchor ? static_cast<uint32_t>(n.anchor[4]) : c1 + 2;
+    uint32_t r2 = n.has_anchor ? static_cast<uint32_t>(n.anchor[6]) : r1 + 4;
+    d += U16s({3, std::min(c1, 255u), 0, std::min(r1, 65535u), 0, std::min(c2, 255u), 0, std::min(r2, 65535u), 0});
+    Art(d, 0, 0, 0xF011, 0);
+    Record(out, 0x00EC, d);
+    // The object: a note, its id, then its note part and the end.
+    std::string obj = U16s({0x15, 0x12, 0x19, static_cast<uint32_t>(k + 1), 0x4011});
+    obj.append(12, '\0');
+    obj += U16s({0x0D, 0x16});
+    obj.append(22, '\0');
+    obj += U16s({0, 0});
+    Record(out, 0x005D, obj);
+    d.clear();
+    Art(d, 0, 0, 0xF00D, 0);
+    Record(out, 0x00EC, d);
+    std::vector<uint16_t> u = Utf16(NoteText(n.text_xml), 4000);
+    std::string txo = U16s({0x0212, 0, 0, 0, 0, static_cast<uint32_t>(u.size()), u.empty() ? 0u : 16u, 0, 0});
+    Record(out, 0x01B6, txo);
+    if (!u.empty()) {
+      std::string text(1, '\x01');
+      for (uint16_t x : u) Put16(text, x);
+      Record(out, 0x003C, text);
+      Record(out, 0x003C, U16s({0, 0, 0, 0, static_cast<uint32_t>(u.size()), 0, 0, 0}));
+    }
+  }
+  for (size_t k = 0; k < notes.size(); ++k) {
+    const detail::SheetComments::Note& n = *notes[k];
+    std::string b = U16s({static_cast<uint32_t>(n.row - 1), static_cast<uint32_t>(n.col - 1),
+                          n.visible ? 2u : 0u, static_cast<uint32_t>(k + 1)});
+    PutText(b, n.author < cm.authors.size() ? cm.authors[n.author] : std::string(), false);
+    b.push_back(0);
+    Record(out, 0x001C, b);
+  }
+}
+
+// The drawing group of the workbook: one drawing (with its shapes) per sheet with notes.
+std::string DrawingGroup(const std::vector<std::pair<uint32_t, uint32_t>>& drawings) {
+  uint32_t shapes = 0, max_id = 0;
+  for (const auto& [dg, n] : drawings) {
+    shapes += n + 1;
+    max_id = std::max(max_id, dg * 1024 + n + 1);
+  }
+  std::string d;
+  Art(d, 0xF, 0, 0xF000, 8 + 16 + 8 * static_cast<uint32_t>(drawings.size()));
+  Art(d, 0, 0, 0xF006, 16 + 8 * static_cast<uint32_t>(drawings.size()));
+  Put32(d, max_id);
+  Put32(d, static_cast<uint32_t>(drawings.size()) + 1);
+  Put32(d, shapes);
+  Put32(d, static_cast<uint32_t>(drawings.size()));
+  for (const auto& [dg, n] : drawings) {
+    Put32(d, dg);
+    Put32(d, n + 2);
+  }
+  std::string out;
+  Record(out, 0x00EB, d);
+  return out;
+}
+
 void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsFormats& fm,
-                const std::unordered_map<uint32_t, uint32_t>& sst_index, bool selected, const std::string& path,
-                std::string& out) {
+                const std::unordered_map<uint32_t, uint32_t>& sst_index, bool selected, uint32_t drawing,
+                const std::string& path, std::string& out) {
   auto too_far = [&](int32_t r, int32_t c) {
     throw Error("Cannot save '" + path + "': cell " + detail::CellName(r, c) + " of the sheet '" + s.name +
                 "' lies beyond the 65536 rows and 256 columns of an .xls workbook");
@@ -493,6 +609,7 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
     }
     start = stop;
   }
+  if (s.comments && drawing) WriteNotes(*s.comments, drawing, out);
   // The window: gridlines, headers, zeros; the first sheet selected.
   b = U16s({0x00B6u | (selected ? 0x0600u : 0u), 0, 0, 64, 0, 0, 0, 0, 0});
   Record(out, 0x023E, b);
@@ -626,6 +743,19 @@ void WriteXls(const detail::Book& book, const std::string& path) {
   g += run_fonts.records;
   g += fm->records;
   Record(g, 0x0160, U16s({1}));  // USESELFS
+  // Sheets with notes have a drawing each, numbered from 1.
+  std::vector<uint32_t> drawing_of(sheets.size(), 0);
+  std::vector<std::pair<uint32_t, uint32_t>> drawings;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    if (!sheets[i]->comments) continue;
+    uint32_t n = 0;
+    for (const auto& note : sheets[i]->comments->notes)
+      if (note.row <= kXlsRows && note.col <= kXlsColumns && n < 1000) ++n;
+    if (n == 0) continue;
+    drawing_of[i] = static_cast<uint32_t>(drawings.size()) + 1;
+    drawings.emplace_back(drawing_of[i], n);
+  }
+  if (!drawings.empty()) g += DrawingGroup(drawings);
   std::vector<size_t> bound_at;
   for (const detail::Sheet* s : sheets) {
     std::string b;
@@ -647,7 +777,7 @@ void WriteXls(const detail::Book& book, const std::string& path) {
   for (size_t i = 0; i < sheets.size(); ++i) {
     uint32_t at = static_cast<uint32_t>(stream.size());
     std::memcpy(stream.data() + bound_at[i], &at, 4);  // little-endian hosts only, as the engine is
-    WriteSheet(book, *sheets[i], *fm, sst_index, i == active, path, stream);
+    WriteSheet(book, *sheets[i], *fm, sst_index, i == active, drawing_of[i], path, stream);
   }
   if (stream.size() < 4096) stream.resize(4096, '\0');  // below this size a stream would go to the mini stream
 
