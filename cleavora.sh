@@ -9,9 +9,10 @@ cd "$(dirname "$0")"
 PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libzip-dev libexpat1-dev libpugixml-dev libcli11-dev libdeflate-dev
+  libgsf-1-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-openpyxl
+  python3 python3-openpyxl python3-xlrd python3-xlwt
   fonts-liberation
 )
 BUILD_DIR="${CLEAVORA_BUILD_DIR:-build}"

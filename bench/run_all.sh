@@ -14,3 +14,7 @@ if [[ -x "$BUILD_DIR/bin/engine_bench" ]]; then
 fi
 echo "== cleavora-split against openpyxl and SheetJS"
 "$HERE/peers/run_peers.sh" "$BUILD_DIR" "$@"
+echo "== .xls split against python3-xlrd/xlwt, SheetJS and LibreOffice"
+xls_rows=100000
+[[ "${1:-}" == "--quick" ]] && xls_rows=5000
+"$HERE/xls/run_xls.sh" "$BUILD_DIR" "$xls_rows"

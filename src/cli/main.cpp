@@ -185,9 +185,11 @@ int Main(int argc, char** argv) {
       ->option_text("MS");
   app.add_flag("-q,--quiet", quiet, "no progress bar");
   app.footer(
-      "Reads xlsx, xlsm, xltx and xltm workbooks and templates, and csv, tsv\n"
-      "and txt delimited text; .xls, .xlsb and .ods workbooks are refused.\n"
-      "Each piece keeps its source's extension and is written in that format;\n"
+      "Reads xlsx, xlsm, xltx and xltm workbooks and templates, legacy xls and\n"
+      "xlt workbooks (Excel 5 to 2003), and csv, tsv and txt delimited text;\n"
+      ".xlsb and .ods workbooks are refused.\n"
+      "Each piece keeps its source's extension and is written in the format that\n"
+      "extension names (.xls and .xlt pieces as Excel 97-2003 workbooks);\n"
       "under any other extension, pieces of delimited text stay delimited text\n"
       "and pieces of a workbook are written as xlsx.\n"
       "A piece does not carry drawings, charts, tables, sheet views, macros\n"

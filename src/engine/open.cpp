@@ -11,6 +11,7 @@
 
 #include "engine/csv/csv.h"
 #include "engine/model.h"
+#include "engine/xls/read_xls.h"
 
 namespace cleavora::engine::detail {
 
@@ -86,7 +87,8 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
     if (ContainsUtf16(data, "EncryptedPackage"))
       throw Error("'" + path + "' is password-protected (encrypted), which this version cannot read");
-    throw Error("'" + path + "' is a legacy Excel 97-2003 workbook (.xls), which this version cannot read");
+    xls::ReadXls(path, *book);
+    return book;
   }
   // BIFF2 to BIFF4 workbooks are bare record streams starting with a BOF record.
   if (head.size() >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&

@@ -174,8 +174,8 @@ TEST_F(CliTest, AFailingFileGivesItsFirstFailureAndACountOfTheRest) {
        "(SplitFileByRow, step 160)\n"},
       // Each file is counted on its own; the good one between says nothing.
       {"--cells old.xls three.xlsx missing.xlsx",
-       "cleavora-split: old.xls: 'old.xls' is a legacy Excel 97-2003 workbook (.xls), which this version "
-       "cannot read (SplitFileByEachCell, step 100)\n"
+       "cleavora-split: old.xls: 'old.xls' is damaged: its compound-file structure cannot be read "
+       "(SplitFileByEachCell, step 100)\n"
        "cleavora-split: old.xls: 7 follow-on failures not shown\n"
        "cleavora-split: missing.xlsx: Cannot open 'missing.xlsx': file not found (SplitFileByEachCell, step 100)\n"
        "cleavora-split: missing.xlsx: 7 follow-on failures not shown\n"},
@@ -259,7 +259,7 @@ TEST_F(CliTest, InputEndingAtAPromptEndsTheRunWithTwo) {
 TEST_F(CliTest, HelpNamesTheFormatsAndWhatAPieceLeavesBehind) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"xlsx", "xlsm", "xltx", "xltm", "csv", "tsv", "txt", ".xls,", ".xlsb", ".ods",
+  for (const char* word : {"xlsx", "xlsm", "xltx", "xltm", "xls", "xlt", "csv", "tsv", "txt", ".xlsb", ".ods",
                            "drawings", "charts", "tables", "sheet views", "macros", "sheet's name"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }

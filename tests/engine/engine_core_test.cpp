@@ -262,15 +262,17 @@ TEST(EngineRead, The1904DateSystemTravelsWithThePiece) {
 }
 
 TEST(EngineSave, TheExtensionNamesTheFormat) {
+  static const char kCompound[] = "compound file";
   struct Case {
     const char* name;
-    const char* content_type;  // nullptr: delimited text
+    const char* content_type;  // nullptr: delimited text; kCompound: a legacy (BIFF8) workbook
   } cases[] = {
       {"p.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"},
       {"p.xlsm", "application/vnd.ms-excel.sheet.macroEnabled.main+xml"},
       {"p.xltx", "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml"},
       {"p.XLTM", "application/vnd.ms-excel.template.macroEnabled.main+xml"},
-      {"p.xls", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"},
+      {"p.xls", kCompound},
+      {"p.XLT", kCompound},
       {"noext", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"},
       {"p.csv", nullptr},
   };
@@ -285,9 +287,13 @@ TEST(EngineSave, TheExtensionNamesTheFormat) {
     wb.Close();
     std::string bytes = ReadFile(dir / c.name);
     if (c.content_type) {
-      ASSERT_EQ(bytes.substr(0, 2), "PK");
-      EXPECT_NE(ZipPart(dir / c.name, "[Content_Types].xml").find(std::string("ContentType=\"") + c.content_type),
-                std::string::npos);
+      if (c.content_type == kCompound) {
+        ASSERT_EQ(bytes.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+      } else {
+        ASSERT_EQ(bytes.substr(0, 2), "PK");
+        EXPECT_NE(ZipPart(dir / c.name, "[Content_Types].xml").find(std::string("ContentType=\"") + c.content_type),
+                  std::string::npos);
+      }
       // Opens again and holds the same cells.
       Workbook back = app.Workbooks().Open(dir / c.name);
       EXPECT_EQ(back.Sheets(1).Cells(1, 1).Text(), "a,b");
@@ -315,7 +321,7 @@ TEST(EngineSave, APieceUnderANameOfNoFormatKeepsItsSourceFormat) {
       {"data.PRN", "\xEF\xBB\xBF" "a\tb\n", "data-0001.PRN", "\xEF\xBB\xBF" "a\tb\n"},
       {"table.csv", "a;b\n", "table-0001", "a;b\n"},
       {"table.csv", "a;b\n", "p.xlsx", nullptr},
-      {"table.csv", "a;b\n", "p.xls", nullptr},
+      {"table.csv", "a;b\n", "p.xltx", nullptr},
       {"book.dat", workbook, "book-0001.dat", nullptr},
       {"book", workbook, "book-0001.book", nullptr},
   };

@@ -48,7 +48,7 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
   } cases[] = {
       {"missing.xlsx", "Cannot open '%': file not found"},
       {"folder.xlsx", "Cannot open '%': it is a folder, not a file"},
-      {"legacy.xls", "'%' is a legacy Excel 97-2003 workbook (.xls), which this version cannot read"},
+      {"legacy.xls", "'%' is damaged: its compound-file structure cannot be read"},
       {"locked.xlsx", "'%' is password-protected (encrypted), which this version cannot read"},
       {"junk.xlsx", "'%' is not a workbook"},
       {"empty.xlsx", "'%' is empty, not a workbook"},
