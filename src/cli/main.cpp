@@ -185,8 +185,9 @@ int Main(int argc, char** argv) {
       ->option_text("MS");
   app.add_flag("-q,--quiet", quiet, "no progress bar");
   app.footer(
-      "Reads xlsx, xlsm, xltx and xltm workbooks and templates, and csv, tsv\n"
-      "and txt delimited text; .xls, .xlsb and .ods workbooks are refused.\n"
+      "Reads xlsx, xlsm, xltx and xltm workbooks and templates, ods spreadsheets,\n"
+      "and csv, tsv and txt delimited text; .xls, .xlsb and encrypted workbooks\n"
+      "are refused, and pieces named .ods cannot be written yet.\n"
       "Each piece keeps its source's extension and is written in that format;\n"
       "under any other extension, pieces of delimited text stay delimited text\n"
       "and pieces of a workbook are written as xlsx.\n"

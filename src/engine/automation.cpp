@@ -13,6 +13,7 @@
 #include "engine/formula.h"
 #include "engine/model.h"
 #include "engine/comments.h"
+#include "engine/ods/ods.h"
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 
@@ -105,7 +106,8 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
   book->name = FileNameOf(path);
   auto starts = [&](std::string_view sig) { return head.size() >= sig.size() && head.compare(0, sig.size(), sig) == 0; };
   if (starts("PK\x03\x04") || starts("PK\x05\x06") || starts("PK\x07\x08")) {
-    ReadXlsx(path, *book);
+    if (IsOdsPackage(path)) ReadOds(path, *book);
+    else ReadXlsx(path, *book);
     return book;
   }
   if (starts(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
@@ -227,6 +229,8 @@ void Workbook::SaveAs(const std::string& file_name) {
   Book& b = BookOf(state_, id_);
   if (file_name.empty()) throw Error("Cannot save: no file name");
   std::string ext = ExtensionOf(file_name);
+  if (ext == "ods" || ext == "ots" || ext == "fods")
+    throw Error("Cannot save '" + file_name + "': this version cannot write OpenDocument spreadsheets (." + ext + ")");
   if (ext == "csv") {
     WriteDelimited(b, file_name, b.dialect.delimiter);
   } else if (ext == "tsv") {

@@ -232,6 +232,7 @@ struct WorkbookBounds {
   uint64_t sheet_bytes = 2ull << 30;
 };
 WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds);
+WorkbookBounds CurrentWorkbookBounds();
 
 // Displayed text of a cell.
 std::string CellText(const Book& book, const Cell& cell);

@@ -1259,6 +1259,11 @@ WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds) {
   return std::exchange(g_bounds, bounds);
 }
 
+WorkbookBounds CurrentWorkbookBounds() {
+  std::lock_guard lock(g_bounds_m);
+  return g_bounds;
+}
+
 namespace {
 
 void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser) {
