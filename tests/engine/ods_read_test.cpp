@@ -217,6 +217,124 @@ TEST(OdsRead, MergesSizesAndHiddenPartsAreKept) {
   EXPECT_EQ(s.rows[0].cells[1].col, 3);
 }
 
+// Cell styles become the formats of an xlsx piece, as an independent reader
+// (openpyxl) sees them: fonts, fills, borders, alignment, inherited from
+// common styles and the cell defaults.
+TEST(OdsRead, CellStylesBecomeXlsxFormats) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  struct Case {
+    std::string properties;  // children of the automatic style (parent "Base")
+    std::string seen;        // what the oracle prints for the cell
+  } cases[] = {
+      {"", "Liberation Sans 10.0 bold=False italic=False u=None strike=None color=None fill=None "
+           "border=None/None/None/None align=None/None wrap=None rot=0"},
+      {"<style:text-properties fo:font-weight=\"bold\" fo:font-style=\"italic\" "
+       "style:text-underline-style=\"solid\" style:text-line-through-style=\"solid\" fo:font-size=\"14pt\" "
+       "fo:color=\"#ff0000\" style:font-name=\"DejaVu Serif\"/>",
+       "DejaVu Serif 14.0 bold=True italic=True u=single strike=True color=FFFF0000 fill=None "
+       "border=None/None/None/None align=None/None wrap=None rot=0"},
+      {"<style:table-cell-properties fo:background-color=\"#FFFF00\" fo:border=\"0.74pt solid #000000\" "
+       "fo:border-bottom=\"2.49pt solid #0000ff\" fo:border-left=\"none\"/>",
+       "Liberation Sans 10.0 bold=False italic=False u=None strike=None color=None fill=FFFFFF00 "
+       "border=None/thin/thin/thick align=None/None wrap=None rot=0"},
+      {"<style:table-cell-properties fo:border=\"1.76pt double #000000\" fo:wrap-option=\"wrap\" "
+       "style:vertical-align=\"middle\" style:rotation-angle=\"90\"/>"
+       "<style:paragraph-properties fo:text-align=\"center\"/>",
+       "Liberation Sans 10.0 bold=False italic=False u=None strike=None color=None fill=None "
+       "border=double/double/double/double align=center/center wrap=True rot=90"},
+      {"<style:paragraph-properties fo:text-align=\"end\"/><style:table-cell-properties "
+       "style:rotation-angle=\"270\"/>",
+       "Liberation Sans 10.0 bold=False italic=False u=None strike=None color=None fill=None "
+       "border=None/None/None/None align=right/None wrap=None rot=180"},
+      // The common style's bold is taken unless the style sets its own.
+      {"<style:text-properties fo:font-weight=\"normal\"/>",
+       "Liberation Sans 10.0 bold=False italic=False u=None strike=None color=None fill=None "
+       "border=None/None/None/None align=None/None wrap=None rot=0"},
+  };
+  std::string automatic, rows;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    // The first case has no style: the cell defaults and "Default" apply.
+    if (i) {
+      automatic += "<style:style style:name=\"" + name + "\" style:family=\"table-cell\" style:parent-style-name=\"" +
+                   (i == 5 ? "Base" : "Default") + "\">" + cases[i].properties + "</style:style>";
+    }
+    rows += "<table:table-row><table:table-cell" + (i ? " table:style-name=\"" + name + "\"" : std::string()) +
+            " office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  }
+  const std::string common =
+      "<style:default-style style:family=\"table-cell\"><style:text-properties style:font-name=\"Liberation Sans\" "
+      "fo:font-size=\"10pt\"/></style:default-style>"
+      "<style:style style:name=\"Default\" style:family=\"table-cell\"/>"
+      "<style:style style:name=\"Base\" style:family=\"table-cell\" style:parent-style-name=\"Default\">"
+      "<style:text-properties fo:font-weight=\"bold\"/></style:style>";
+  TempDir dir;
+  const std::string path = dir / "styled.ods";
+  MakeZip(path, OdsPackage(OdsContent(automatic, OdsTable("S", rows)), OdsStyles(common)));
+  Application app = Application::Create();
+  app.Workbooks().Open(path).SaveAs(dir / "styled.xlsx");
+  const std::string out = RunPython(
+      "import openpyxl\nws = openpyxl.load_workbook('" + dir / "styled.xlsx" +
+          "').active\n"
+          "def rgb(c):\n  return c.rgb if c is not None and c.type == 'rgb' else None\n"
+          "for r in range(1, " + std::to_string(std::size(cases) + 1) + "):\n"
+          "  c = ws.cell(r, 1); f = c.font; b = c.border; a = c.alignment\n"
+          "  fill = c.fill.fgColor.rgb if c.fill.fill_type == 'solid' else None\n"
+          "  print(f.name, f.sz, 'bold=%s' % f.b, 'italic=%s' % f.i, 'u=%s' % f.u, 'strike=%s' % f.strike,\n"
+          "        'color=%s' % rgb(f.color), 'fill=%s' % fill,\n"
+          "        'border=%s/%s/%s/%s' % (b.left.style, b.right.style, b.top.style, b.bottom.style),\n"
+          "        'align=%s/%s' % (a.horizontal, a.vertical), 'wrap=%s' % a.wrap_text, 'rot=%s' % a.textRotation)\n",
+      dir);
+  std::string expected;
+  for (const Case& c : cases) expected += c.seen + "\n";
+  EXPECT_EQ(out, expected);
+}
+
+// Formats of whole columns and whole rows stay theirs; only cells formatted
+// unlike their column are in use.
+TEST(OdsRead, RowAndColumnFormatsDoNotMakeCellsUsed) {
+  const std::string automatic =
+      "<style:style style:name=\"fill\" style:family=\"table-cell\" style:parent-style-name=\"Default\">"
+      "<style:table-cell-properties fo:background-color=\"#ffff00\"/></style:style>"
+      "<style:style style:name=\"bold\" style:family=\"table-cell\" style:parent-style-name=\"Default\">"
+      "<style:text-properties fo:font-weight=\"bold\"/></style:style>";
+  const std::string body =
+      "<table:table-column table:default-cell-style-name=\"fill\"/>"
+      "<table:table-column table:number-columns-repeated=\"16383\" table:default-cell-style-name=\"Default\"/>"
+      "<table:table-row><table:table-cell/><table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+      "<table:table-cell table:number-columns-repeated=\"16382\"/></table:table-row>"
+      // A whole row in bold.
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"16384\" table:style-name=\"bold\"/>"
+      "</table:table-row>"
+      // A bold empty cell in the filled column, and one in C3.
+      "<table:table-row><table:table-cell table:style-name=\"bold\"/><table:table-cell/>"
+      "<table:table-cell table:style-name=\"bold\"/><table:table-cell table:number-columns-repeated=\"16381\"/>"
+      "</table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048573\"><table:table-cell/>"
+      "<table:table-cell table:number-columns-repeated=\"16383\"/></table:table-row>";
+  TempDir dir;
+  const std::string path = dir / "wide.ods";
+  MakeZip(path, OdsPackage(OdsContent(automatic, OdsTable("S", body))));
+  std::unique_ptr<detail::Book> book = detail::ReadWorkbookFile(path);
+  const detail::Sheet& s = *book->sheets.at(0);
+  EXPECT_EQ(detail::RectName(detail::CellExtent(s)), "A1:C3");
+  ASSERT_FALSE(s.cols.empty());
+  EXPECT_EQ(s.cols[0].min, 1);
+  EXPECT_NE(s.cols[0].style, 0u);
+  const detail::Row* row2 = s.FindRow(2);
+  ASSERT_NE(row2, nullptr);
+  EXPECT_TRUE(row2->cells.empty());
+  EXPECT_NE(row2->style, 0u);
+  EXPECT_TRUE(row2->flags & detail::kRowCustomFormat);
+  // Row 3: A3 (bold in a filled column) and C3; B3 takes its column's format.
+  const detail::Row* row3 = s.FindRow(3);
+  ASSERT_NE(row3, nullptr);
+  ASSERT_EQ(row3->cells.size(), 2u);
+  EXPECT_EQ(row3->cells[0].col, 1);
+  EXPECT_EQ(row3->cells[1].col, 3);
+  EXPECT_EQ(s.rows.size(), 3u);
+}
+
 // Opens `path` expecting it to fail with `message` ('%' stands for the path).
 void ExpectRefused(const std::string& path, std::string message) {
   message.replace(message.find('%'), 1, path);

@@ -140,6 +140,25 @@ double WidthChars(double pt) {
 
 double HeightPt(double pt) { return std::min(kMaxRowHeight, std::round(pt * 100) / 100); }
 
+// A cell's attributes with their names resolved once.
+struct SplitAtts {
+  static constexpr int kMax = 24;
+  QName names[kMax];
+  const char* values[kMax];
+  int n = 0;
+  explicit SplitAtts(const XML_Char** atts) {
+    for (int i = 0; atts[i] && n < kMax; i += 2, ++n) {
+      names[n] = Split(atts[i]);
+      values[n] = atts[i + 1];
+    }
+  }
+  const char* Get(Ns ns, std::string_view local) const {
+    for (int i = 0; i < n; ++i)
+      if (names[i].ns == ns && names[i].local == local) return values[i];
+    return nullptr;
+  }
+};
+
 struct ColumnRun {
   int32_t first, last;
   std::string default_style;
@@ -227,7 +246,18 @@ class ContentReader : public XmlBase {
   int paragraphs_ = 0;
   int in_p_ = 0;
 
+  // The format of the style last asked for: most cells repeat it.
+  uint32_t XfOf(const std::string& style, Fallback fallback) {
+    if (!have_last_ || fallback != last_fallback_ || style != last_style_) {
+      last_style_ = style;
+      last_fallback_ = fallback;
+      last_xf_ = styles_.Xf(style, fallback);
+      have_last_ = true;
+    }
+    return last_xf_;
+  }
   std::string last_style_;
+  Fallback last_fallback_ = Fallback::None;
   uint32_t last_xf_ = 0;
   bool have_last_ = false;
 };
@@ -417,56 +447,57 @@ void ContentReader::StartRow(const XML_Char** atts) {
 
 void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   in_cell_ = true;
+  const SplitAtts a(atts);
   covered_ = q.local == "covered-table-cell";
-  cell_repeat_ = static_cast<int32_t>(CountOf(AttrOf(atts, Ns::Table, "number-columns-repeated"), 1, kMaxColumns));
+  cell_repeat_ = static_cast<int32_t>(CountOf(a.Get(Ns::Table, "number-columns-repeated"), 1, kMaxColumns));
   kind_ = Kind::None;
   fallback_ = Fallback::None;
   text_.clear();
   paragraphs_ = 0;
   in_p_ = 0;
   has_string_value_ = false;
-  const char* style = AttrOf(atts, Ns::Table, "style-name");
+  const char* style = a.Get(Ns::Table, "style-name");
   style_name_ = style ? style : "";
   if (covered_) return;
-  const char* type = AttrOf(atts, Ns::Office, "value-type");
-  const char* ext_type = AttrOf(atts, Ns::Calcext, "value-type");
+  const char* type = a.Get(Ns::Office, "value-type");
+  const char* ext_type = a.Get(Ns::Calcext, "value-type");
   if (ext_type && std::strcmp(ext_type, "error") == 0) {
     kind_ = Kind::Error;
   } else if (type) {
     std::string_view t(type);
     if (t == "float" || t == "percentage" || t == "currency") {
-      if (Number(AttrOf(atts, Ns::Office, "value"), number_)) kind_ = Kind::Number;
+      if (Number(a.Get(Ns::Office, "value"), number_)) kind_ = Kind::Number;
       if (t == "percentage") fallback_ = Fallback::Percentage;
     } else if (t == "date") {
       bool has_time = false;
-      const char* v = AttrOf(atts, Ns::Office, "date-value");
+      const char* v = a.Get(Ns::Office, "date-value");
       if (v && DateSerial(v, number_, has_time)) {
         kind_ = Kind::Number;
         if (date1904) number_ -= 1462;
         fallback_ = has_time ? Fallback::DateTime : Fallback::Date;
       }
     } else if (t == "time") {
-      const char* v = AttrOf(atts, Ns::Office, "time-value");
+      const char* v = a.Get(Ns::Office, "time-value");
       if (v && Duration(v, number_)) {
         kind_ = Kind::Number;
         fallback_ = Fallback::Time;
       }
     } else if (t == "boolean") {
-      if (const char* v = AttrOf(atts, Ns::Office, "boolean-value")) {
+      if (const char* v = a.Get(Ns::Office, "boolean-value")) {
         kind_ = Kind::Boolean;
         number_ = std::strcmp(v, "true") == 0 || std::strcmp(v, "1") == 0 ? 1 : 0;
       }
     } else if (t == "string") {
       kind_ = Kind::String;
-      if (const char* v = AttrOf(atts, Ns::Office, "string-value")) {
+      if (const char* v = a.Get(Ns::Office, "string-value")) {
         has_string_value_ = true;
         text_.assign(v, std::min(std::strlen(v), kMaxCellText));
       }
     }
   }
   // Merged areas start at this cell.
-  const int64_t cs = CountOf(AttrOf(atts, Ns::Table, "number-columns-spanned"), 1, kMaxColumns);
-  const int64_t rs = CountOf(AttrOf(atts, Ns::Table, "number-rows-spanned"), 1, kMaxRows);
+  const int64_t cs = CountOf(a.Get(Ns::Table, "number-columns-spanned"), 1, kMaxColumns);
+  const int64_t rs = CountOf(a.Get(Ns::Table, "number-rows-spanned"), 1, kMaxRows);
   if ((cs > 1 || rs > 1) && next_col_ <= kMaxColumns && next_row_ <= kMaxRows &&
       sheet_->merges.size() < kMaxMerges) {
     Rect r{next_row_, next_col_, static_cast<int32_t>(std::min<int64_t>(kMaxRows, next_row_ + rs - 1)),
@@ -487,22 +518,24 @@ void ContentReader::EndCell() {
   const std::string* style = &style_name_;
   if (style->empty()) style = &row_default_;
   if (kind_ == Kind::None) {
+    if (first == 1 && last >= kRowEndColumn && !style_name_.empty()) {
+      // One format over the whole row: the row's format, not cells in use.
+      row_style_ = styles_.Xf(style_name_);
+      if (row_style_) row_flags_ |= kRowCustomFormat;
+      return;
+    }
     // No value: kept only for a format that differs from its column's.
     for (int32_t c = first; c <= last;) {
       const std::string& col_default = ColumnDefault(c);  // also moves to c's column run
       const std::string& name = style->empty() ? col_default : *style;
-      const uint32_t xf = styles_.Xf(name);
+      const uint32_t xf = XfOf(name, Fallback::None);
       const ColumnRun* run = col_run_at_ < col_runs_.size() && col_runs_[col_run_at_].first <= c ? &col_runs_[col_run_at_] : nullptr;
       const int32_t run_last = run ? std::min(last, run->last) : last;
       const uint32_t col_xf = run ? run->xf : 0;
       const uint32_t row_xf = row_style_;
       if (xf != (row_xf ? row_xf : col_xf)) {
         if (run_last >= kRowEndColumn && last == run_last) {
-          // Formats the rest of the row: the row's format when it is the whole row.
-          if (c == 1) {
-            row_style_ = xf;
-            row_flags_ |= kRowCustomFormat;
-          }
+          // Formats the rest of the row: not cells in use.
         } else {
           for (int32_t k = c; k <= run_last && format_only_ < kMaxFormatOnlyCells; ++k, ++format_only_) {
             Cell cell;
@@ -534,7 +567,7 @@ void ContentReader::EndCell() {
   for (int32_t c = first; c <= last; ++c) {
     const std::string& name = style->empty() ? ColumnDefault(c) : *style;
     cell.col = static_cast<uint16_t>(c);
-    cell.style = styles_.Xf(name, fb);
+    cell.style = XfOf(name, fb);
     cells_.push_back(cell);
   }
 }

@@ -47,6 +47,7 @@ void ReadOds(const std::string& path, Book& book) {
   if (!content) zip.Damaged("the part 'content.xml' is missing");
   ods::Styles styles;
   if (auto s = zip.Find("styles.xml")) ods::ReadCommonStyles(zip, *s, styles);
+  styles.Xf("");  // cells of no style of their own take the first format
   ods::Budget budget;
   budget.bounds = CurrentWorkbookBounds();
   budget.path = path;

@@ -99,7 +99,129 @@ std::string Condition(std::string_view c) {
   return oper + num;
 }
 
+// "#ff0000" -> "FFFF0000"; "" for anything else ("transparent").
+std::string Argb(std::string_view c) {
+  if (c.size() != 7 || c[0] != '#') return "";
+  std::string out = "FF";
+  for (char ch : c.substr(1)) {
+    if (HexValue(ch) < 0) return "";
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  return out;
+}
+
+// "0.74pt solid #000000" -> the <left>..</left> content's style and colour.
+void AppendBorderSide(std::string& out, const char* side, const std::optional<std::string>& spec) {
+  std::string style, color;
+  if (spec) {
+    double width = 0.75;
+    std::string kind = "solid";
+    size_t at = 0;
+    const std::string& s = *spec;
+    while (at < s.size()) {
+      size_t end = s.find(' ', at);
+      if (end == std::string::npos) end = s.size();
+      std::string tok = s.substr(at, end - at);
+      at = end + 1;
+      if (tok.empty()) continue;
+      double pt;
+      if (tok[0] == '#') color = Argb(tok);
+      else if (LengthPt(tok.c_str(), pt)) width = pt;
+      else kind = tok;
+    }
+    if (kind == "none" || kind == "hidden" || width <= 0) style.clear();
+    else if (kind == "double") style = "double";
+    else if (kind == "dotted") style = "dotted";
+    else if (kind == "dashed" || kind == "long-dash") style = width > 1.1 ? "mediumDashed" : "dashed";
+    else if (kind == "dot-dash") style = width > 1.1 ? "mediumDashDot" : "dashDot";
+    else if (kind == "dot-dot-dash") style = width > 1.1 ? "mediumDashDotDot" : "dashDotDot";
+    else style = width > 2.3 ? "thick" : width > 1.1 ? "medium" : "thin";
+  }
+  out += '<';
+  out += side;
+  if (style.empty()) {
+    out += "/>";
+    return;
+  }
+  out += " style=\"" + style + "\">";
+  if (!color.empty()) out += "<color rgb=\"" + color + "\"/>";
+  out += "</";
+  out += side;
+  out += '>';
+}
+
+template <typename T>
+void Take(std::optional<T>& into, const std::optional<T>& from) {
+  if (from) into = from;
+}
+
+void Merge(CellProps& into, const CellProps& from) {
+  Take(into.font_name, from.font_name);
+  Take(into.color, from.color);
+  Take(into.background, from.background);
+  Take(into.size_pt, from.size_pt);
+  Take(into.bold, from.bold);
+  Take(into.italic, from.italic);
+  Take(into.underline, from.underline);
+  Take(into.strike, from.strike);
+  Take(into.wrap, from.wrap);
+  Take(into.shrink, from.shrink);
+  for (int i = 0; i < 4; ++i) Take(into.border[i], from.border[i]);
+  Take(into.halign, from.halign);
+  Take(into.valign, from.valign);
+  Take(into.rotation, from.rotation);
+}
+
+std::string Unquoted(std::string v) {
+  if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  return v.substr(0, 256);
+}
+
 }  // namespace
+
+// The properties a cell style element sets.
+void ReadCellProps(std::string_view element, const XML_Char** atts, CellProps& p) {
+  if (element == "text-properties") {
+    if (const char* v = AttrOf(atts, Ns::Style, "font-name")) p.font_name = Unquoted(v);
+    else if (const char* f = AttrOf(atts, Ns::Fo, "font-family")) p.font_name = Unquoted(f);
+    double pt;
+    if (LengthPt(AttrOf(atts, Ns::Fo, "font-size"), pt) && pt > 0 && pt < 1000) p.size_pt = pt;
+    if (const char* v = AttrOf(atts, Ns::Fo, "font-weight")) p.bold = std::strcmp(v, "bold") == 0 || std::atoi(v) >= 600;
+    if (const char* v = AttrOf(atts, Ns::Fo, "font-style")) p.italic = std::strcmp(v, "italic") == 0 || std::strcmp(v, "oblique") == 0;
+    if (const char* v = AttrOf(atts, Ns::Style, "text-underline-style")) p.underline = std::strcmp(v, "none") != 0;
+    if (const char* v = AttrOf(atts, Ns::Style, "text-line-through-style")) p.strike = std::strcmp(v, "none") != 0;
+    if (const char* v = AttrOf(atts, Ns::Fo, "color")) p.color = Argb(v);
+  } else if (element == "table-cell-properties") {
+    if (const char* v = AttrOf(atts, Ns::Fo, "background-color")) p.background = Argb(v);
+    if (const char* v = AttrOf(atts, Ns::Fo, "border"))
+      for (auto& b : p.border) b = v;
+    static const char* const kSides[4] = {"border-left", "border-right", "border-top", "border-bottom"};
+    for (int i = 0; i < 4; ++i)
+      if (const char* v = AttrOf(atts, Ns::Fo, kSides[i])) p.border[i] = v;
+    if (const char* v = AttrOf(atts, Ns::Fo, "wrap-option")) p.wrap = std::strcmp(v, "wrap") == 0;
+    if (const char* v = AttrOf(atts, Ns::Style, "shrink-to-fit")) p.shrink = std::strcmp(v, "true") == 0;
+    if (const char* v = AttrOf(atts, Ns::Style, "vertical-align")) {
+      std::string_view a(v);
+      p.valign = a == "top" ? "top" : a == "middle" ? "center" : a == "bottom" ? "bottom" : "";
+    }
+    if (const char* v = AttrOf(atts, Ns::Style, "rotation-angle")) {
+      double deg = std::fmod(std::strtod(v, nullptr), 360.0);
+      if (!std::isfinite(deg)) deg = 0;
+      if (deg < 0) deg += 360;
+      int r = static_cast<int>(std::lround(deg));
+      p.rotation = r <= 90 ? r : r >= 270 ? 90 + (360 - r) % 91 : 0;
+    }
+  } else if (element == "paragraph-properties") {
+    if (const char* v = AttrOf(atts, Ns::Fo, "text-align")) {
+      std::string_view a(v);
+      p.halign = a == "start" || a == "left" ? "left"
+                 : a == "end" || a == "right" ? "right"
+                 : a == "center" ? "center"
+                 : a == "justify" ? "justify"
+                                  : "";
+    }
+  }
+}
 
 bool LengthPt(const char* text, double& pt) {
   if (!text) return false;
@@ -131,8 +253,8 @@ int64_t CountOf(const char* text, int64_t fallback, int64_t cap) {
 bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
   if (depth_ > 0) {
     ++depth_;
-    if (what_ == What::Cell && q.Is(Ns::Style, "table-cell-properties")) {
-      // Cell properties: step-wise additions come here.
+    if (what_ == What::Cell && depth_ == 2 && q.ns == Ns::Style) {
+      ReadCellProps(q.local, atts, cell_.props);
     } else if (what_ == What::Column && q.Is(Ns::Style, "table-column-properties")) {
       column_.has_width = LengthPt(AttrOf(atts, Ns::Style, "column-width"), column_.width_pt);
     } else if (what_ == What::Row && q.Is(Ns::Style, "table-row-properties")) {
@@ -209,6 +331,16 @@ bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
     return true;
   }
   What what = What::None;
+  if (q.Is(Ns::Style, "default-style")) {
+    const char* family = AttrOf(atts, Ns::Style, "family");
+    if (!family || std::strcmp(family, "table-cell") != 0 || automatic) return false;
+    depth_ = 1;
+    what_ = What::Cell;
+    name_.clear();  // the defaults of every cell style
+    automatic_ = false;
+    cell_ = CellStyle();
+    return true;
+  }
   const char* name = AttrOf(atts, Ns::Style, "name");
   if (!name) return false;
   if (q.Is(Ns::Style, "style")) {
@@ -288,7 +420,10 @@ void Styles::End(const QName& q) {
                         tables_hidden_.size() < kMaxStyles;
   if (room) {
     switch (what_) {
-      case What::Cell: (automatic_ ? auto_cells_ : common_cells_)[name_] = std::move(cell_); break;
+      case What::Cell:
+        if (name_.empty()) default_props_ = cell_.props;
+        else (automatic_ ? auto_cells_ : common_cells_)[name_] = std::move(cell_);
+        break;
       case What::Data: data_[name_] = std::move(data_style_); break;
       case What::Column: columns_[name_] = column_; break;
       case What::Row: rows_[name_] = row_; break;
@@ -370,46 +505,107 @@ std::string Styles::CellCode(std::string_view cell_style) const {
   return "General";
 }
 
+CellProps Styles::Resolve(std::string_view cell_style) const {
+  std::vector<const CellStyle*> chain;
+  const CellStyle* s = FindCell(cell_style.empty() ? "Default" : cell_style, true);
+  for (int i = 0; s && i < kMaxChain; ++i) {
+    chain.push_back(s);
+    if (s->parent.empty()) break;
+    s = FindCell(s->parent, false);
+  }
+  CellProps out = default_props_;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) Merge(out, (*it)->props);
+  return out;
+}
+
+uint32_t Styles::Intern(std::vector<std::string>& list, std::unordered_map<std::string, uint32_t>& index,
+                        std::string xml) {
+  if (auto it = index.find(xml); it != index.end()) return it->second;
+  const uint32_t i = static_cast<uint32_t>(list.size());
+  list.push_back(xml);
+  index.emplace(std::move(xml), i);
+  return i;
+}
+
 uint32_t Styles::Xf(std::string_view cell_style, Fallback fallback) {
   std::string key(cell_style);
   key += '\x01';
   key += static_cast<char>('0' + static_cast<int>(fallback));
   if (auto it = xf_of_style_.find(key); it != xf_of_style_.end()) return it->second;
-  std::string code = CellCode(cell_style);
-  if (code == "General") {
+  Xlsx x;
+  x.code = CellCode(cell_style);
+  if (x.code == "General") {
     switch (fallback) {
-      case Fallback::Date: code = "yyyy\\-mm\\-dd"; break;
-      case Fallback::DateTime: code = "yyyy\\-mm\\-dd\\ hh:mm:ss"; break;
-      case Fallback::Time: code = "hh:mm:ss"; break;
-      case Fallback::Percentage: code = "0%"; break;
+      case Fallback::Date: x.code = "yyyy\\-mm\\-dd"; break;
+      case Fallback::DateTime: x.code = "yyyy\\-mm\\-dd\\ hh:mm:ss"; break;
+      case Fallback::Time: x.code = "hh:mm:ss"; break;
+      case Fallback::Percentage: x.code = "0%"; break;
       case Fallback::None: break;
     }
   }
+  const CellProps p = Resolve(cell_style);
+  std::string font = "<font>";
+  if (p.bold.value_or(false)) font += "<b/>";
+  if (p.italic.value_or(false)) font += "<i/>";
+  if (p.strike.value_or(false)) font += "<strike/>";
+  if (p.underline.value_or(false)) font += "<u/>";
+  font += "<sz val=\"";
+  AppendDouble(font, std::round(p.size_pt.value_or(10) * 100) / 100);
+  font += "\"/>";
+  if (p.color && !p.color->empty()) font += "<color rgb=\"" + *p.color + "\"/>";
+  font += "<name val=\"";
+  AppendXmlEscaped(font, p.font_name.value_or("Liberation Sans"));
+  font += "\"/><family val=\"2\"/></font>";
+  x.font = Intern(fonts_, font_index_, std::move(font));
+  if (p.background && !p.background->empty())
+    x.fill = Intern(fills_, fill_index_,
+                    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"" + *p.background +
+                        "\"/><bgColor indexed=\"64\"/></patternFill></fill>");
+  std::string border = "<border>";
+  AppendBorderSide(border, "left", p.border[0]);
+  AppendBorderSide(border, "right", p.border[1]);
+  AppendBorderSide(border, "top", p.border[2]);
+  AppendBorderSide(border, "bottom", p.border[3]);
+  border += "<diagonal/></border>";
+  x.border = Intern(borders_, border_index_, std::move(border));
+  std::string& a = x.alignment;
+  if (p.halign && !p.halign->empty()) a += " horizontal=\"" + *p.halign + "\"";
+  if (p.valign && !p.valign->empty()) a += " vertical=\"" + *p.valign + "\"";
+  if (p.rotation && *p.rotation) a += " textRotation=\"" + std::to_string(*p.rotation) + "\"";
+  if (p.wrap.value_or(false)) a += " wrapText=\"1\"";
+  if (p.shrink.value_or(false)) a += " shrinkToFit=\"1\"";
+  if (!a.empty()) a = "<alignment" + a + "/>";
+  std::string xkey = x.code + '\x02' + std::to_string(x.font) + '\x02' + std::to_string(x.fill) + '\x02' +
+                     std::to_string(x.border) + '\x02' + x.alignment;
   uint32_t xf;
-  if (auto it = xf_of_code_.find(code); it != xf_of_code_.end()) {
+  if (auto it = xf_of_key_.find(xkey); it != xf_of_key_.end()) {
     xf = it->second;
   } else {
-    xf = static_cast<uint32_t>(xf_codes_.size());
-    xf_codes_.push_back(code);
-    xf_of_code_.emplace(code, xf);
+    xf = static_cast<uint32_t>(xfs_.size());
+    xfs_.push_back(std::move(x));
+    xf_of_key_.emplace(std::move(xkey), xf);
   }
   if (xf_of_style_.size() < kMaxStyles) xf_of_style_.emplace(std::move(key), xf);
   return xf;
 }
 
-std::shared_ptr<Stylesheet> Styles::MakeSheet(bool date1904) const {
+std::shared_ptr<Stylesheet> Styles::MakeSheet(bool date1904) {
+  if (xfs_.empty()) Xf("");
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-  std::vector<uint32_t> ids(xf_codes_.size(), 0);
+  // Codes a built-in format holds keep its id; others are numbered from 164.
+  std::unordered_map<std::string, uint32_t> ids{{"General", 0}};
   std::string fmts;
   size_t n = 0;
-  for (size_t i = 1; i < xf_codes_.size(); ++i) {
-    ids[i] = static_cast<uint32_t>(164 + n++);
+  for (const Xlsx& x : xfs_) {
+    if (ids.count(x.code)) continue;
+    const uint32_t id = static_cast<uint32_t>(164 + n++);
+    ids.emplace(x.code, id);
     fmts += "<numFmt numFmtId=\"";
-    AppendInt(fmts, ids[i]);
+    AppendInt(fmts, id);
     fmts += "\" formatCode=\"";
-    AppendXmlEscaped(fmts, xf_codes_[i]);
+    AppendXmlEscaped(fmts, x.code);
     fmts += "\"/>";
   }
   if (n) {
@@ -417,21 +613,39 @@ std::shared_ptr<Stylesheet> Styles::MakeSheet(bool date1904) const {
     AppendInt(xml, static_cast<int64_t>(n));
     xml += "\">" + fmts + "</numFmts>";
   }
-  xml +=
-      "<fonts count=\"1\"><font><sz val=\"10\"/><name val=\"Liberation Sans\"/><family val=\"2\"/></font></fonts>"
-      "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-      "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-      "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-      "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-      "<cellXfs count=\"";
-  AppendInt(xml, static_cast<int64_t>(xf_codes_.size()));
+  auto list = [&](const char* tag, const std::vector<std::string>& items) {
+    xml += std::string("<") + tag + " count=\"";
+    AppendInt(xml, static_cast<int64_t>(items.size()));
+    xml += "\">";
+    for (const std::string& i : items) xml += i;
+    xml += std::string("</") + tag + ">";
+  };
+  list("fonts", fonts_);
+  list("fills", fills_);
+  list("borders", borders_);
+  xml += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+         "<cellXfs count=\"";
+  AppendInt(xml, static_cast<int64_t>(xfs_.size()));
   xml += "\">";
-  for (size_t i = 0; i < xf_codes_.size(); ++i) {
+  for (const Xlsx& x : xfs_) {
     xml += "<xf numFmtId=\"";
-    AppendInt(xml, ids[i]);
-    xml += "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"";
-    if (i) xml += " applyNumberFormat=\"1\"";
-    xml += "/>";
+    AppendInt(xml, ids[x.code]);
+    xml += "\" fontId=\"";
+    AppendInt(xml, x.font);
+    xml += "\" fillId=\"";
+    AppendInt(xml, x.fill);
+    xml += "\" borderId=\"";
+    AppendInt(xml, x.border);
+    xml += "\" xfId=\"0\"";
+    if (x.code != "General") xml += " applyNumberFormat=\"1\"";
+    if (x.font) xml += " applyFont=\"1\"";
+    if (x.fill) xml += " applyFill=\"1\"";
+    if (x.border) xml += " applyBorder=\"1\"";
+    if (x.alignment.empty()) {
+      xml += "/>";
+    } else {
+      xml += " applyAlignment=\"1\">" + x.alignment + "</xf>";
+    }
   }
   xml +=
       "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,10 +33,21 @@ struct DataStyle {
   std::vector<std::pair<std::string, std::string>> maps;  // condition, data style name
 };
 
+// What a cell style sets; unset fields come from its parent.
+struct CellProps {
+  std::optional<std::string> font_name, color, background;
+  std::optional<double> size_pt;
+  std::optional<bool> bold, italic, underline, strike, wrap, shrink;
+  std::optional<std::string> border[4];  // left, right, top, bottom: "0.74pt solid #000000"
+  std::optional<std::string> halign, valign;
+  std::optional<int> rotation;
+};
+
 struct CellStyle {
   std::string parent;
   std::string data_style;
   bool has_data_style = false;
+  CellProps props;
 };
 
 struct ColumnStyle {
@@ -48,6 +60,8 @@ struct RowStyle {
   bool has_height = false;
   bool optimal = false;  // the height follows the content
 };
+
+void ReadCellProps(std::string_view element, const XML_Char** atts, CellProps& props);
 
 // How a cell's value type chooses a format when its style has no data style.
 enum class Fallback : uint8_t { None, Date, DateTime, Time, Percentage };
@@ -66,10 +80,12 @@ class Styles {
   std::string CodeOf(const std::string& data_style) const;
   // The code a cell style shows its values with ("General" when it has none).
   std::string CellCode(std::string_view cell_style) const;
+  // Everything a cell style sets, its parents' settings included.
+  CellProps Resolve(std::string_view cell_style) const;
   // The index in the stylesheet of a cell style with a value type's fallback.
   uint32_t Xf(std::string_view cell_style, Fallback fallback = Fallback::None);
   // The stylesheet of the formats handed out by Xf.
-  std::shared_ptr<Stylesheet> MakeSheet(bool date1904) const;
+  std::shared_ptr<Stylesheet> MakeSheet(bool date1904);
 
   const ColumnStyle* Column(std::string_view name) const;
   const RowStyle* Row(std::string_view name) const;
@@ -101,11 +117,23 @@ class Styles {
   bool in_symbol_ = false;
   bool time_elapsed_ = false;  // time style without truncation: hours run past 24
 
-  // Formats handed out: their codes by index (0 is General), and the index
-  // of each (cell style, fallback).
-  std::vector<std::string> xf_codes_{"General"};
-  std::unordered_map<std::string, uint32_t> xf_of_code_{{"General", 0}};
+  // Formats handed out, each as its number format code and the xlsx
+  // elements of its font, fill, border and alignment (deduplicated), and the
+  // index of each (cell style, fallback).
+  struct Xlsx {
+    std::string code;
+    uint32_t font = 0, fill = 0, border = 0;
+    std::string alignment;  // the <alignment> element, or ""
+  };
+  uint32_t Intern(std::vector<std::string>& list, std::unordered_map<std::string, uint32_t>& index, std::string xml);
+  std::vector<Xlsx> xfs_;
+  std::unordered_map<std::string, uint32_t> xf_of_key_;
+  std::vector<std::string> fonts_, fills_{"<fill><patternFill patternType=\"none\"/></fill>",
+                                          "<fill><patternFill patternType=\"gray125\"/></fill>"},
+      borders_;
+  std::unordered_map<std::string, uint32_t> font_index_, fill_index_, border_index_;
   std::unordered_map<std::string, uint32_t> xf_of_style_;
+  CellProps default_props_;  // style:default-style of the cells
 };
 
 }  // namespace cleavora::engine::detail::ods
