@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/automation.h"
+#include "engine/comments.h"
 #include "engine/model.h"
+#include "engine/ods/ods_formula.h"
 #include "ods_test_util.h"
 
 using namespace cleavora::engine;
@@ -442,6 +444,109 @@ TEST(OdsSave, PiecesUnderAnOdsNameAreRefusedNotWrittenAsXlsx) {
   wb.SaveAs(dir / "piece.xlsx");
   Workbook back = app.Workbooks().Open(dir / "piece.xlsx");
   EXPECT_EQ(back.Worksheets().at(0).Range("A1").Text(), "1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OdsFormula, OpenFormulaBecomesA1Text) {
+  using cleavora::engine::detail::ods::OpenFormulaToA1;
+  struct Case {
+    std::string open_formula;
+    std::optional<std::string> a1;  // nothing: the cached value stays
+  } cases[] = {
+      {"of:=SUM([.A1:.B2])", "SUM(A1:B2)"},
+      {"of:=[.A1]+[.$B$2]*2", "A1+$B$2*2"},
+      {"of:=IF([.A1]>0;\"a;[.b]\";[.C3])", "IF(A1>0,\"a;[.b]\",C3)"},
+      {"of:=[$Sheet2.A1]", "Sheet2!A1"},
+      {"of:=SUM(['my ''own'' sheet'.A1:.B2])", "SUM('my ''own'' sheet'!A1:B2)"},
+      {"of:=SUM([Sheet2.A1:Sheet2.B2])", "SUM(Sheet2!A1:B2)"},
+      {"of:=SUM({1;2|3;4})", "SUM({1,2;3,4})"},
+      {"of:=SUM([.A:.B])", "SUM(A:B)"},
+      {"of:=[.#REF!]", "#REF!"},
+      {"=[.A1]", "A1"},
+      {"of:=SUM([Sheet1.A1:Sheet3.A1])", std::nullopt},
+      {"oooc:=SUM([.A1])", std::nullopt},
+      {"msoxl:=SUM(A1)", std::nullopt},
+      {"of:=ORG.OPENOFFICE.WEEKS([.A1];[.A2];0)", std::nullopt},
+      {"of:=\"unterminated", std::nullopt},
+      {"of:=[.A1", std::nullopt},
+      {"of:SUM(1)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open_formula);
+    EXPECT_EQ(OpenFormulaToA1(c.open_formula), c.a1);
+  }
+}
+
+// A formula is kept with its cached value in every cell it was written to.
+TEST(OdsFormula, FormulaCellsKeepFormulaAndValue) {
+  const std::string rows =
+      "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"2\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:formula=\"of:=[.A1]+[.B1]\" "
+      "office:value-type=\"float\" office:value=\"3\"/><table:table-cell "
+      "table:formula=\"oooc:=[.A1]\" office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  TempDir dir;
+  const std::string path = dir / "formulas.ods";
+  MakeZip(path, OdsPackage(OdsContent("", OdsTable("S", rows))));
+  std::unique_ptr<detail::Book> book = detail::ReadWorkbookFile(path);
+  const detail::Sheet& s = *book->sheets.at(0);
+  for (int32_t r : {2, 3}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(s.FormulaText(r, 1), "A1+B1");
+    ASSERT_NE(s.FindCell(r, 1), nullptr);
+    EXPECT_EQ(s.FindCell(r, 1)->number, 3);
+    EXPECT_EQ(s.FormulaText(r, 2), std::nullopt);
+    EXPECT_EQ(s.FindCell(r, 2)->number, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Annotations become notes of their cells, also on empty cells; their text
+// is not the cell's.
+TEST(OdsRead, AnnotationsBecomeNotes) {
+  const std::string rows =
+      "<table:table-row><table:table-cell office:value-type=\"string\"><office:annotation "
+      "office:display=\"true\"><dc:creator>Ann</dc:creator><dc:date>2024-01-01T00:00:00</dc:date>"
+      "<text:p>first &amp; <text:span>line</text:span></text:p><text:p>second</text:p></office:annotation>"
+      "<text:p>value</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/><table:table-cell>"
+      "<office:annotation><dc:creator>Bob</dc:creator><text:p>on an empty cell</text:p></office:annotation>"
+      "</table:table-cell></table:table-row>";
+  TempDir dir;
+  const std::string path = dir / "notes.ods";
+  MakeZip(path, OdsPackage(OdsContent("", OdsTable("S", rows))));
+  std::unique_ptr<detail::Book> book = detail::ReadWorkbookFile(path);
+  const detail::Sheet& s = *book->sheets.at(0);
+  ASSERT_TRUE(s.comments);
+  ASSERT_EQ(s.comments->notes.size(), 2u);
+  const auto& a = s.comments->notes[0];
+  EXPECT_EQ(a.row, 1);
+  EXPECT_EQ(a.col, 1);
+  EXPECT_TRUE(a.visible);
+  EXPECT_EQ(a.text_xml, "<t xml:space=\"preserve\">first &amp; line\nsecond</t>");
+  EXPECT_EQ(s.comments->authors.at(a.author), "Ann");
+  const auto& b = s.comments->notes[1];
+  EXPECT_EQ(b.row, 2);
+  EXPECT_EQ(b.col, 3);
+  EXPECT_FALSE(b.visible);
+  EXPECT_EQ(s.comments->authors.at(b.author), "Bob");
+  EXPECT_EQ(detail::RectName(detail::CellExtent(s)), "A1:C2");
+  EXPECT_EQ(book->strings.Text(s.FindCell(1, 1)->index), "value");
+
+  if (!HaveOpenpyxl()) return;
+  Application app = Application::Create();
+  app.Workbooks().Open(path).SaveAs(dir / "notes.xlsx");
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "notes.xlsx" +
+                          "').active\nprint(repr(ws['A1'].comment.text), ws['A1'].comment.author, "
+                          "repr(ws['C2'].comment.text))\n",
+                      dir),
+            "'first & line\\nsecond' Ann 'on an empty cell'\n");
 }
 
 }  // namespace

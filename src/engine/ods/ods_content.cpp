@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 
+#include "engine/comments.h"
+#include "engine/ods/ods_formula.h"
+#include "engine/xml_text.h"
 #include "engine/zip_in.h"
 
 namespace cleavora::engine::detail::ods {
@@ -230,6 +235,7 @@ class ContentReader : public XmlBase {
   uint8_t row_flags_ = 0;
   uint32_t row_style_ = 0;
   std::vector<Cell> cells_;
+  std::vector<std::pair<int32_t, std::string>> formulas_;  // column, A1 text
   bool row_has_values_ = false;
   int32_t next_col_ = 1;
 
@@ -241,10 +247,18 @@ class ContentReader : public XmlBase {
   double number_ = 0;
   Fallback fallback_ = Fallback::None;
   std::string style_name_;
+  std::optional<std::string> formula_;
   bool has_string_value_ = false;
   std::string text_;
   int paragraphs_ = 0;
   int in_p_ = 0;
+  // Its annotation: a note.
+  int annotation_ = 0;  // depth of office:annotation, 0 outside
+  bool in_author_ = false, note_visible_ = false, has_note_ = false;
+  std::string note_text_, note_author_;
+  int note_paragraphs_ = 0;
+  std::unordered_map<std::string, uint32_t> author_index_;  // of the sheet's notes
+  void AddNote(int32_t col);
 
   // The format of the style last asked for: most cells repeat it.
   uint32_t XfOf(const std::string& style, Fallback fallback) {
@@ -291,23 +305,38 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
   }
   if (only_styles) return;
   if (in_cell_) {
+    if (q.Is(Ns::Office, "annotation") && !annotation_ && !covered_) {
+      annotation_ = depth_;
+      note_text_.clear();
+      note_author_.clear();
+      note_paragraphs_ = 0;
+      const char* shown = AttrOf(atts, Ns::Office, "display");
+      note_visible_ = shown && std::strcmp(shown, "true") == 0;
+      return;
+    }
     if (q.ns == Ns::Draw || q.Is(Ns::Office, "annotation") || q.Is(Ns::Text, "note") ||
         q.Is(Ns::Text, "ruby-text") || q.Is(Ns::Table, "table")) {
       skip_ = depth_;
       return;
     }
-    if (q.ns != Ns::Text || has_string_value_) return;  // the attribute's text wins over the paragraphs'
+    if (annotation_ && depth_ == annotation_ + 1 && q.local == "creator") {
+      in_author_ = true;
+      return;
+    }
+    if (q.ns != Ns::Text || (has_string_value_ && !annotation_)) return;  // the attribute's text wins
+    std::string& text = annotation_ ? note_text_ : text_;
+    int& paragraphs = annotation_ ? note_paragraphs_ : paragraphs_;
     if (q.local == "p" || q.local == "h") {
-      if (in_p_ == 0 && paragraphs_++ > 0 && text_.size() < kMaxCellText) text_ += '\n';
+      if (in_p_ == 0 && paragraphs++ > 0 && text.size() < kMaxCellText) text += '\n';
       ++in_p_;
-    } else if (in_p_ && text_.size() < kMaxCellText) {
+    } else if (in_p_ && text.size() < kMaxCellText) {
       if (q.local == "s") {
         int64_t n = CountOf(AttrOf(atts, Ns::Text, "c"), 1, static_cast<int64_t>(kMaxCellText));
-        text_.append(std::min<size_t>(static_cast<size_t>(n), kMaxCellText - text_.size()), ' ');
+        text.append(std::min<size_t>(static_cast<size_t>(n), kMaxCellText - text.size()), ' ');
       } else if (q.local == "tab") {
-        text_ += '\t';
+        text += '\t';
       } else if (q.local == "line-break") {
-        text_ += '\n';
+        text += '\n';
       }
     }
     return;
@@ -352,7 +381,13 @@ void ContentReader::End(const QName& q) {
     return;
   }
   if (in_cell_) {
-    if (q.ns == Ns::Table && (q.local == "table-cell" || q.local == "covered-table-cell")) {
+    if (annotation_ && depth == annotation_) {
+      annotation_ = 0;
+      in_p_ = 0;
+      has_note_ = true;
+    } else if (in_author_) {
+      in_author_ = false;
+    } else if (q.ns == Ns::Table && (q.local == "table-cell" || q.local == "covered-table-cell")) {
       EndCell();
     } else if (q.ns == Ns::Text && (q.local == "p" || q.local == "h") && in_p_) {
       --in_p_;
@@ -370,7 +405,12 @@ void ContentReader::Chars(std::string_view s) {
     styles_.Chars(s);
     return;
   }
-  if (in_p_ && text_.size() < kMaxCellText) text_.append(s.substr(0, kMaxCellText - text_.size()));
+  if (in_author_ && note_author_.size() < 256) {
+    note_author_.append(s.substr(0, 256 - note_author_.size()));
+    return;
+  }
+  std::string& text = annotation_ ? note_text_ : text_;
+  if (in_p_ && text.size() < kMaxCellText) text.append(s.substr(0, kMaxCellText - text.size()));
 }
 
 void ContentReader::StartTable(const XML_Char** atts) {
@@ -385,6 +425,7 @@ void ContentReader::StartTable(const XML_Char** atts) {
   next_row_ = 1;
   col_runs_.clear();
   row_runs_.clear();
+  author_index_.clear();
   format_only_ = 0;
 }
 
@@ -440,6 +481,7 @@ void ContentReader::StartRow(const XML_Char** atts) {
     if (row_style_) row_flags_ |= kRowCustomFormat;
   }
   cells_.clear();
+  formulas_.clear();
   row_has_values_ = false;
   next_col_ = 1;
   col_run_at_ = 0;
@@ -456,9 +498,12 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   paragraphs_ = 0;
   in_p_ = 0;
   has_string_value_ = false;
+  has_note_ = false;
   const char* style = a.Get(Ns::Table, "style-name");
   style_name_ = style ? style : "";
   if (covered_) return;
+  formula_.reset();
+  if (const char* f = a.Get(Ns::Table, "formula")) formula_ = OpenFormulaToA1(f);
   const char* type = a.Get(Ns::Office, "value-type");
   const char* ext_type = a.Get(Ns::Calcext, "value-type");
   if (ext_type && std::strcmp(ext_type, "error") == 0) {
@@ -506,10 +551,31 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   }
 }
 
+// Notes past this many in a sheet are left out.
+constexpr size_t kMaxNotes = 65536;
+
+void ContentReader::AddNote(int32_t col) {
+  if (!sheet_->comments) sheet_->comments = std::make_shared<SheetComments>();
+  SheetComments& c = *sheet_->comments;
+  if (c.notes.size() >= kMaxNotes) return;
+  SheetComments::Note note;
+  note.row = next_row_;
+  note.col = col;
+  note.visible = note_visible_;
+  auto [at, fresh] = author_index_.emplace(note_author_, static_cast<uint32_t>(c.authors.size()));
+  if (fresh) c.authors.push_back(note_author_);
+  note.author = at->second;
+  note.text_xml = "<t xml:space=\"preserve\">";
+  AppendEscaped(note.text_xml, note_text_);
+  note.text_xml += "</t>";
+  c.notes.push_back(std::move(note));
+}
+
 void ContentReader::EndCell() {
   in_cell_ = false;
   const int32_t first = next_col_;
-  if (first > kMaxColumns) return;
+  if (first > kMaxColumns || next_row_ > kMaxRows) return;
+  if (has_note_) AddNote(first);
   const int32_t last = static_cast<int32_t>(std::min<int64_t>(kMaxColumns, int64_t{first} + cell_repeat_ - 1));
   next_col_ = last + 1;
   if (covered_) return;
@@ -564,11 +630,13 @@ void ContentReader::EndCell() {
   }
   Spend(static_cast<uint64_t>(last - first + 1), 0);
   row_has_values_ = true;
+  if (formula_) cell.flags |= kCellHasFormula;
   for (int32_t c = first; c <= last; ++c) {
     const std::string& name = style->empty() ? ColumnDefault(c) : *style;
     cell.col = static_cast<uint16_t>(c);
     cell.style = XfOf(name, fb);
     cells_.push_back(cell);
+    if (formula_) formulas_.emplace_back(c, *formula_);
   }
 }
 
@@ -592,6 +660,7 @@ void ContentReader::EndRow() {
   // The first copy was counted as its cells were read.
   Spend(cells_.size() * (count - 1), count);
   for (int32_t r = first; r <= last; ++r) {
+    for (const auto& [col, text] : formulas_) sheet_->formulas[CellKey(r, col)] = Formula{FormulaKind::Normal, text, 0, {}};
     Row row;
     row.r = r;
     row.height = row_height_;
