@@ -43,7 +43,7 @@ std::string ExtensionOf(const std::string& path) {
 bool IsWorkbookExtension(const std::string& ext) {
   for (std::string_view prefix : {"xls", "xlt", "xla"})
     if (ext.compare(0, prefix.size(), prefix) == 0) return true;
-  return ext == "ods" || ext == "ots";
+  return ext == "ods" || ext == "ots" || ext == "fods";
 }
 
 AppState& Live(const std::shared_ptr<AppState>& s) {
@@ -123,6 +123,16 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
   if (head.size() >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&
       head[3] == 0x00 && head[2] >= 4 && head[2] <= 16)
     throw Error("'" + path + "' is a legacy Excel workbook (.xls), which this version cannot read");
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::string start(16384, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<size_t>(in.gcount()));
+    if (IsFlatOds(start)) {
+      ReadFlatOds(path, *book);
+      return book;
+    }
+  }
   // Delimited text only under a text name or one that names no workbook.
   const std::string ext = ExtensionOf(path);
   if (IsWorkbookExtension(ext)) {

@@ -550,3 +550,47 @@ TEST(OdsRead, AnnotationsBecomeNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flat document: styles and content in one XML file.
+TEST(OdsRead, FlatDocumentsAreReadLikePackages) {
+  const std::string flat =
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document") + kOdsNamespaces +
+      " office:version=\"1.3\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+      "<office:styles><number:number-style style:name=\"N2\"><number:number number:decimal-places=\"2\" "
+      "number:min-integer-digits=\"1\"/></number:number-style>"
+      "<style:style style:name=\"Default\" style:family=\"table-cell\"/></office:styles>"
+      "<office:automatic-styles><style:style style:name=\"ce1\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"Default\" style:data-style-name=\"N2\"/></office:automatic-styles>"
+      "<office:body><office:spreadsheet>" +
+      OdsTable("Flat", "<table:table-row><table:table-cell table:style-name=\"ce1\" office:value-type=\"float\" "
+                       "office:value=\"1.5\"/><table:table-cell office:value-type=\"float\" office:value=\"2\"/>"
+                       "</table:table-row>") +
+      "</office:spreadsheet></office:body></office:document>";
+  TempDir dir;
+  struct Case {
+    std::string file, bytes, refusal;  // refusal: "" when it opens
+  } cases[] = {
+      {"flat.fods", flat, ""},
+      {"flat-named.xml", flat, ""},
+      {"cut.fods", flat.substr(0, flat.find("<office:body>")),
+       "'%' is damaged: it is not well-formed XML (no element found, line 2)"},
+      {"text.fods", "a,b\n1,2\n", "'%' is not a workbook"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(dir / c.file, c.bytes);
+    if (!c.refusal.empty()) {
+      ExpectRefused(dir / c.file, c.refusal);
+      continue;
+    }
+    Application app = Application::Create();
+    Worksheet ws = app.Workbooks().Open(dir / c.file).Worksheets().at(0);
+    EXPECT_EQ(ws.Name(), "Flat");
+    EXPECT_EQ(ws.Range("A1").Text(), "1.50");
+    EXPECT_EQ(ws.Range("B1").Text(), "2");
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/model.h"
 
@@ -18,5 +19,10 @@ bool IsOdsPackage(const std::string& path);
 // Reads the package at `path` into `book`; throws Error naming the file when
 // it is encrypted, damaged, hostile or too big.
 void ReadOds(const std::string& path, Book& book);
+
+// True when `head`, the first bytes of a file that is not a zip package, is
+// the start of a flat OpenDocument spreadsheet (.fods: one XML document).
+bool IsFlatOds(std::string_view head);
+void ReadFlatOds(const std::string& path, Book& book);
 
 }  // namespace cleavora::engine::detail

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -342,7 +346,10 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
     return;
   }
   if (q.ns != Ns::Table) {
-    if (q.Is(Ns::Office, "spreadsheet")) spreadsheet_ = depth_;
+    if (q.Is(Ns::Office, "spreadsheet")) {
+      spreadsheet_ = depth_;
+      styles_.Xf("");  // cells of no style of their own take the first format
+    }
     return;
   }
   if (!spreadsheet_) return;
@@ -703,6 +710,34 @@ bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget&
   XML_SetElementHandler(ph.p, ContentReader::OnStart, ContentReader::OnEnd);
   XML_SetCharacterDataHandler(ph.p, ContentReader::OnChars);
   zip.Parse(index, ph.p);
+  return reader.date1904;
+}
+
+bool ReadFlat(const std::string& path, Styles& styles, Book& book, Budget& budget) {
+  ContentReader reader(styles, book, budget);
+  ParserHolder ph(&reader, kNsSep);
+  XML_SetElementHandler(ph.p, ContentReader::OnStart, ContentReader::OnEnd);
+  XML_SetCharacterDataHandler(ph.p, ContentReader::OnChars);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw Error("Cannot open '" + path + "': " + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
+  constexpr size_t kStep = 1 << 18;
+  for (;;) {
+    void* buf = XML_GetBuffer(ph.p, kStep);
+    if (!buf) throw Error("Out of memory");
+    const size_t n = std::fread(buf, 1, kStep, f);
+    const bool last = n < kStep;
+    if (XML_ParseBuffer(ph.p, static_cast<int>(n), last) == XML_STATUS_ERROR) {
+      const std::string head = "'" + path + "' is damaged: ";
+      if (XML_GetErrorCode(ph.p) == XML_ERROR_ABORTED) {
+        if (reader.doctype) throw Error(head + "it declares a DTD, which is refused");
+        if (!reader.stop_reason.empty()) throw Error(reader.stop_reason);
+      }
+      throw Error(head + "it is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(ph.p)) + ", line " +
+                  std::to_string(XML_GetCurrentLineNumber(ph.p)) + ")");
+    }
+    if (last) break;
+  }
   return reader.date1904;
 }
 

@@ -25,6 +25,9 @@ struct Budget {
 // Answers true when the document's null date is 1904-01-01.
 bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget& budget);
 
+// Reads a flat OpenDocument spreadsheet (one XML file: styles and content).
+bool ReadFlat(const std::string& path, Styles& styles, Book& book, Budget& budget);
+
 // Reads the common styles of styles.xml into `styles`.
 void ReadCommonStyles(ZipIn& zip, uint64_t index, Styles& styles);
 

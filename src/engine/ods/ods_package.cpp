@@ -47,11 +47,28 @@ void ReadOds(const std::string& path, Book& book) {
   if (!content) zip.Damaged("the part 'content.xml' is missing");
   ods::Styles styles;
   if (auto s = zip.Find("styles.xml")) ods::ReadCommonStyles(zip, *s, styles);
-  styles.Xf("");  // cells of no style of their own take the first format
   ods::Budget budget;
   budget.bounds = CurrentWorkbookBounds();
   budget.path = path;
   const bool date1904 = ods::ReadContent(zip, *content, styles, book, budget);
+  if (book.sheets.empty()) throw Error("'" + path + "' is damaged: it holds no sheet");
+  book.styles = styles.MakeSheet(date1904);
+  book.active_sheet = 0;
+}
+
+bool IsFlatOds(std::string_view head) {
+  const size_t root = head.find("<office:document");
+  if (root == std::string_view::npos) return false;
+  const size_t end = head.find('>', root);
+  return end != std::string_view::npos && head.substr(root, end - root).find(kMime) != std::string_view::npos;
+}
+
+void ReadFlatOds(const std::string& path, Book& book) {
+  ods::Styles styles;
+  ods::Budget budget;
+  budget.bounds = CurrentWorkbookBounds();
+  budget.path = path;
+  const bool date1904 = ods::ReadFlat(path, styles, book, budget);
   if (book.sheets.empty()) throw Error("'" + path + "' is damaged: it holds no sheet");
   book.styles = styles.MakeSheet(date1904);
   book.active_sheet = 0;
