@@ -419,6 +419,23 @@ TEST(OdsOpen, HostileShapesAreBoundedAndStillRead) {
   EXPECT_EQ(s.FindCell(1048576, 1)->number, 7);
 }
 
+// Runs of spaces cost the file a few bytes each, whatever they claim: what
+// they add up to over the document is bounded.
+TEST(OdsOpen, RunsOfSpacesAreBoundedOverTheDocument) {
+  std::string rows;
+  for (int i = 0; i < 100; ++i)
+    rows += "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>x<text:s text:c=\"1000000\"/>"
+            "</text:p></table:table-cell></table:table-row>";
+  TempDir dir;
+  const std::string path = dir / "spaces.ods";
+  MakeZip(path, OdsPackage(OdsContent("", OdsTable("S", rows))));
+  std::unique_ptr<detail::Book> book = detail::ReadWorkbookFile(path);
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < book->strings.Size(); ++i) bytes += book->strings.Text(static_cast<uint32_t>(i)).size();
+  EXPECT_GT(bytes, 1'000'000u);
+  EXPECT_LE(bytes, (64u << 20) + 100);
+}
+
 TEST(OdsSave, PiecesUnderAnOdsNameAreRefusedNotWrittenAsXlsx) {
   TempDir dir;
   const std::string path = dir / "src.ods";

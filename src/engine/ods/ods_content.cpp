@@ -25,7 +25,10 @@ constexpr size_t kMaxCellText = 1 << 20;
 // Cells that hold no value but a format of their own, per sheet: past this
 // they are dropped (they would only carry a format).
 constexpr uint64_t kMaxFormatOnlyCells = 2'000'000;
-constexpr size_t kMaxMerges = 1'000'000;
+// Merged areas and the spaces of text:s runs a whole document may produce:
+// past these, merges are left out and runs of spaces stay short.
+constexpr uint64_t kMaxMerges = 1'000'000;
+constexpr uint64_t kMaxSpaces = 64u << 20;
 // A run of empty formatted cells reaching this column formats the rest of
 // its row: it is the row's format, not cells in use.
 constexpr int32_t kRowEndColumn = 1024;
@@ -336,7 +339,10 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
     } else if (in_p_ && text.size() < kMaxCellText) {
       if (q.local == "s") {
         int64_t n = CountOf(AttrOf(atts, Ns::Text, "c"), 1, static_cast<int64_t>(kMaxCellText));
-        text.append(std::min<size_t>(static_cast<size_t>(n), kMaxCellText - text.size()), ' ');
+        const size_t k = std::min<size_t>({static_cast<size_t>(n), kMaxCellText - text.size(),
+                                           static_cast<size_t>(kMaxSpaces - std::min(kMaxSpaces, budget_.spaces))});
+        budget_.spaces += k;
+        text.append(k, ' ');
       } else if (q.local == "tab") {
         text += '\t';
       } else if (q.local == "line-break") {
@@ -551,7 +557,8 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   const int64_t cs = CountOf(a.Get(Ns::Table, "number-columns-spanned"), 1, kMaxColumns);
   const int64_t rs = CountOf(a.Get(Ns::Table, "number-rows-spanned"), 1, kMaxRows);
   if ((cs > 1 || rs > 1) && next_col_ <= kMaxColumns && next_row_ <= kMaxRows &&
-      sheet_->merges.size() < kMaxMerges) {
+      budget_.merges < kMaxMerges) {
+    ++budget_.merges;
     Rect r{next_row_, next_col_, static_cast<int32_t>(std::min<int64_t>(kMaxRows, next_row_ + rs - 1)),
            static_cast<int32_t>(std::min<int64_t>(kMaxColumns, next_col_ + cs - 1))};
     sheet_->merges.push_back(r);
@@ -610,7 +617,10 @@ void ContentReader::EndCell() {
         if (run_last >= kRowEndColumn && last == run_last) {
           // Formats the rest of the row: not cells in use.
         } else {
-          for (int32_t k = c; k <= run_last && format_only_ < kMaxFormatOnlyCells; ++k, ++format_only_) {
+          const int32_t take = static_cast<int32_t>(
+              std::min<uint64_t>(static_cast<uint64_t>(run_last - c + 1), kMaxFormatOnlyCells - format_only_));
+          Spend(static_cast<uint64_t>(take), 0);
+          for (int32_t k = c; k < c + take; ++k, ++format_only_) {
             Cell cell;
             cell.col = static_cast<uint16_t>(k);
             cell.style = xf;

@@ -18,6 +18,8 @@ namespace cleavora::engine::detail::ods {
 struct Budget {
   WorkbookBounds bounds;
   uint64_t cells = 0, rows = 0;
+  uint64_t merges = 0;
+  uint64_t spaces = 0;  // spaces written for text:s runs, which the file only counts
   std::string path;
 };
 
