@@ -90,6 +90,11 @@ TEST(OdsRead, CellsShowTheirValuesAsTheirDataStylesSay) {
        "from the attribute"},
       {"office:value-type=\"string\" calcext:value-type=\"error\"><text:p>#DIV/0!</text:p", "#DIV/0!"},
       {"><text:p>no value type</text:p", "no value type"},
+      // An element of the cell's name inside its text does not end the cell.
+      {"office:value-type=\"string\"><text:p>a<table:covered-table-cell/>b</text:p", "ab"},
+      {"office:value-type=\"string\"><text:p>before <office:annotation><text:p>note</text:p>"
+       "</office:annotation>after</text:p",
+       "before after"},
       {"office:value-type=\"float\" office:value=\"junk\"", ""},
       {"office:value-type=\"date\" office:date-value=\"2021-13-01\"", ""},
   };

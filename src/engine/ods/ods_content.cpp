@@ -261,6 +261,8 @@ class ContentReader : public XmlBase {
   int in_p_ = 0;
   // Its annotation: a note.
   int annotation_ = 0;  // depth of office:annotation, 0 outside
+  int saved_in_p_ = 0;
+  int cell_depth_ = 0;
   bool in_author_ = false, note_visible_ = false, has_note_ = false;
   std::string note_text_, note_author_;
   int note_paragraphs_ = 0;
@@ -314,6 +316,8 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
   if (in_cell_) {
     if (q.Is(Ns::Office, "annotation") && !annotation_ && !covered_) {
       annotation_ = depth_;
+      saved_in_p_ = in_p_;  // an annotation inside a paragraph: the paragraph goes on after it
+      in_p_ = 0;
       note_text_.clear();
       note_author_.clear();
       note_paragraphs_ = 0;
@@ -378,6 +382,7 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
   } else if (q.local == "table-row" && !in_row_) {
     StartRow(atts);
   } else if ((q.local == "table-cell" || q.local == "covered-table-cell") && in_row_) {
+    cell_depth_ = depth_;
     StartCell(q, atts);
   }
 }
@@ -396,11 +401,11 @@ void ContentReader::End(const QName& q) {
   if (in_cell_) {
     if (annotation_ && depth == annotation_) {
       annotation_ = 0;
-      in_p_ = 0;
+      in_p_ = saved_in_p_;
       has_note_ = true;
     } else if (in_author_) {
       in_author_ = false;
-    } else if (q.ns == Ns::Table && (q.local == "table-cell" || q.local == "covered-table-cell")) {
+    } else if (depth == cell_depth_) {
       EndCell();
     } else if (q.ns == Ns::Text && (q.local == "p" || q.local == "h") && in_p_) {
       --in_p_;
