@@ -616,3 +616,39 @@ TEST(OdsRead, FlatDocumentsAreReadLikePackages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Spans with text styles become runs of rich text in an xlsx piece.
+TEST(OdsRead, StyledSpansBecomeRichTextRuns) {
+  const std::string automatic =
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
+      "</style:style>"
+      "<style:style style:name=\"T2\" style:family=\"text\"><style:text-properties fo:color=\"#ff0000\" "
+      "fo:font-style=\"italic\" fo:font-size=\"12pt\"/></style:style>";
+  const std::string rows =
+      "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>plain <text:span "
+      "text:style-name=\"T1\">bold <text:span>still</text:span></text:span> <text:span text:style-name=\"T2\">"
+      "red &lt;i&gt;</text:span></text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p><text:span text:style-name=\"none\">no</text:span> "
+      "runs</text:p></table:table-cell></table:table-row>";
+  TempDir dir;
+  const std::string path = dir / "rich.ods";
+  MakeZip(path, OdsPackage(OdsContent(automatic, OdsTable("S", rows))));
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Open(path);
+  EXPECT_EQ(wb.Worksheets().at(0).Range("A1").Text(), "plain bold still red <i>");
+  EXPECT_EQ(wb.Worksheets().at(0).Range("B1").Text(), "no runs");
+  wb.SaveAs(dir / "rich.xlsx");
+  const std::string sst = ZipPart(dir / "rich.xlsx", "xl/sharedStrings.xml");
+  EXPECT_NE(sst.find("<si><r><t xml:space=\"preserve\">plain </t></r>"
+                     "<r><rPr><b/></rPr><t xml:space=\"preserve\">bold still</t></r>"
+                     "<r><t xml:space=\"preserve\"> </t></r>"
+                     "<r><rPr><i/><color rgb=\"FFFF0000\"/><sz val=\"12\"/></rPr>"
+                     "<t xml:space=\"preserve\">red &lt;i&gt;</t></r></si>"),
+            std::string::npos)
+      << sst;
+  EXPECT_NE(sst.find("<si><t>no runs</t></si>"), std::string::npos) << sst;
+}
+
+}  // namespace

@@ -29,6 +29,8 @@ constexpr uint64_t kMaxFormatOnlyCells = 2'000'000;
 // past these, merges are left out and runs of spaces stay short.
 constexpr uint64_t kMaxMerges = 1'000'000;
 constexpr uint64_t kMaxSpaces = 64u << 20;
+// Runs of rich text one cell keeps; the rest of its text goes with the last.
+constexpr size_t kMaxRuns = 1000;
 // A run of empty formatted cells reaching this column formats the rest of
 // its row: it is the row's format, not cells in use.
 constexpr int32_t kRowEndColumn = 1024;
@@ -266,8 +268,13 @@ class ContentReader : public XmlBase {
   bool in_author_ = false, note_visible_ = false, has_note_ = false;
   std::string note_text_, note_author_;
   int note_paragraphs_ = 0;
+  // Rich text: the properties of the spans open, and where each run of the
+  // cell's text starts with its properties (none while no span has any).
+  std::vector<const CellProps*> spans_;
+  std::vector<std::pair<size_t, const CellProps*>> runs_;
   std::unordered_map<std::string, uint32_t> author_index_;  // of the sheet's notes
   void AddNote(int32_t col);
+  std::string RichText() const;
 
   // The format of the style last asked for: most cells repeat it.
   uint32_t XfOf(const std::string& style, Fallback fallback) {
@@ -340,6 +347,10 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
     if (q.local == "p" || q.local == "h") {
       if (in_p_ == 0 && paragraphs++ > 0 && text.size() < kMaxCellText) text += '\n';
       ++in_p_;
+    } else if (q.local == "span" && !annotation_) {
+      const char* name = AttrOf(atts, Ns::Text, "style-name");
+      const CellProps* props = name ? styles_.TextStyle(name) : nullptr;
+      spans_.push_back(props ? props : spans_.empty() ? nullptr : spans_.back());
     } else if (in_p_ && text.size() < kMaxCellText) {
       if (q.local == "s") {
         int64_t n = CountOf(AttrOf(atts, Ns::Text, "c"), 1, static_cast<int64_t>(kMaxCellText));
@@ -409,6 +420,8 @@ void ContentReader::End(const QName& q) {
       EndCell();
     } else if (q.ns == Ns::Text && (q.local == "p" || q.local == "h") && in_p_) {
       --in_p_;
+    } else if (q.Is(Ns::Text, "span") && !annotation_ && !spans_.empty()) {
+      spans_.pop_back();
     }
     return;
   }
@@ -428,7 +441,16 @@ void ContentReader::Chars(std::string_view s) {
     return;
   }
   std::string& text = annotation_ ? note_text_ : text_;
-  if (in_p_ && text.size() < kMaxCellText) text.append(s.substr(0, kMaxCellText - text.size()));
+  if (!in_p_ || text.size() >= kMaxCellText) return;
+  if (!annotation_) {
+    // A run starts where the span's properties change.
+    const CellProps* props = spans_.empty() ? nullptr : spans_.back();
+    if (runs_.empty() ? props != nullptr : runs_.back().second != props) {
+      if (runs_.empty()) runs_.emplace_back(0, nullptr);
+      if (runs_.size() < kMaxRuns) runs_.emplace_back(text.size(), props);
+    }
+  }
+  text.append(s.substr(0, kMaxCellText - text.size()));
 }
 
 void ContentReader::StartTable(const XML_Char** atts) {
@@ -517,6 +539,8 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   in_p_ = 0;
   has_string_value_ = false;
   has_note_ = false;
+  spans_.clear();
+  runs_.clear();
   const char* style = a.Get(Ns::Table, "style-name");
   style_name_ = style ? style : "";
   if (covered_) return;
@@ -590,6 +614,22 @@ void ContentReader::AddNote(int32_t col) {
   c.notes.push_back(std::move(note));
 }
 
+std::string ContentReader::RichText() const {
+  if (runs_.size() < 2 || has_string_value_) return "";
+  std::string xml;
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    const size_t from = runs_[i].first;
+    const size_t to = i + 1 < runs_.size() ? runs_[i + 1].first : text_.size();
+    if (to <= from) continue;
+    xml += "<r>";
+    if (runs_[i].second) xml += Styles::RunProperties(*runs_[i].second);
+    xml += "<t xml:space=\"preserve\">";
+    AppendEscaped(xml, std::string_view(text_).substr(from, to - from));
+    xml += "</t></r>";
+  }
+  return xml;
+}
+
 void ContentReader::EndCell() {
   in_cell_ = false;
   const int32_t first = next_col_;
@@ -645,7 +685,7 @@ void ContentReader::EndCell() {
     case Kind::String:
     case Kind::Error:
       cell.type = kind_ == Kind::Error ? CellType::Error : CellType::String;
-      cell.index = book_.strings.Add(text_);
+      cell.index = book_.strings.Add(text_, kind_ == Kind::String ? RichText() : std::string());
       fb = Fallback::None;
       break;
     case Kind::None: break;

@@ -253,7 +253,7 @@ int64_t CountOf(const char* text, int64_t fallback, int64_t cap) {
 bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
   if (depth_ > 0) {
     ++depth_;
-    if (what_ == What::Cell && depth_ == 2 && q.ns == Ns::Style) {
+    if ((what_ == What::Cell || what_ == What::Text) && depth_ == 2 && q.ns == Ns::Style) {
       ReadCellProps(q.local, atts, cell_.props);
     } else if (what_ == What::Column && q.Is(Ns::Style, "table-column-properties")) {
       column_.has_width = LengthPt(AttrOf(atts, Ns::Style, "column-width"), column_.width_pt);
@@ -351,6 +351,7 @@ bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
     else if (f == "table-column") what = What::Column;
     else if (f == "table-row") what = What::Row;
     else if (f == "table") what = What::Table;
+    else if (f == "text") what = What::Text;
     else return false;
   } else if (q.ns == Ns::Number && q.local.size() > 6 && q.local.substr(q.local.size() - 6) == "-style") {
     what = What::Data;
@@ -374,7 +375,7 @@ bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
   what_ = what;
   name_ = name;
   automatic_ = automatic;
-  if (what == What::Cell) {
+  if (what == What::Cell || what == What::Text) {
     cell_ = CellStyle();
     if (const char* p = AttrOf(atts, Ns::Style, "parent-style-name")) cell_.parent = p;
     if (const char* d = AttrOf(atts, Ns::Style, "data-style-name")) {
@@ -428,6 +429,7 @@ void Styles::End(const QName& q) {
       case What::Column: columns_[name_] = column_; break;
       case What::Row: rows_[name_] = row_; break;
       case What::Table: tables_hidden_[name_] = table_hidden_; break;
+      case What::Text: text_styles_[name_] = cell_.props; break;
       case What::None: break;
     }
   }
@@ -651,6 +653,31 @@ std::shared_ptr<Stylesheet> Styles::MakeSheet(bool date1904) {
       "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
       "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
   return MakeStylesheet(std::move(xml), "", date1904);
+}
+
+const CellProps* Styles::TextStyle(std::string_view name) const {
+  auto it = text_styles_.find(std::string(name));
+  return it == text_styles_.end() ? nullptr : &it->second;
+}
+
+std::string Styles::RunProperties(const CellProps& p) {
+  std::string r;
+  if (p.font_name) {
+    r += "<rFont val=\"";
+    AppendXmlEscaped(r, *p.font_name);
+    r += "\"/>";
+  }
+  if (p.bold.value_or(false)) r += "<b/>";
+  if (p.italic.value_or(false)) r += "<i/>";
+  if (p.strike.value_or(false)) r += "<strike/>";
+  if (p.color && !p.color->empty()) r += "<color rgb=\"" + *p.color + "\"/>";
+  if (p.size_pt) {
+    r += "<sz val=\"";
+    AppendDouble(r, std::round(*p.size_pt * 100) / 100);
+    r += "\"/>";
+  }
+  if (p.underline.value_or(false)) r += "<u/>";
+  return r.empty() ? r : "<rPr>" + r + "</rPr>";
 }
 
 const ColumnStyle* Styles::Column(std::string_view name) const {

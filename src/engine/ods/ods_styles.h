@@ -87,6 +87,11 @@ class Styles {
   // The stylesheet of the formats handed out by Xf.
   std::shared_ptr<Stylesheet> MakeSheet(bool date1904);
 
+  // The character properties of a text style (of text:span), or nullptr.
+  const CellProps* TextStyle(std::string_view name) const;
+  // The <rPr> of a run of rich text with these properties ("" for none).
+  static std::string RunProperties(const CellProps& props);
+
   const ColumnStyle* Column(std::string_view name) const;
   const RowStyle* Row(std::string_view name) const;
   // A table style with table:display="false".
@@ -101,10 +106,11 @@ class Styles {
   std::unordered_map<std::string, ColumnStyle> columns_;
   std::unordered_map<std::string, RowStyle> rows_;
   std::unordered_map<std::string, bool> tables_hidden_;
+  std::unordered_map<std::string, CellProps> text_styles_;
 
   // The definition being read.
   int depth_ = 0;
-  enum class What : uint8_t { None, Cell, Data, Column, Row, Table } what_ = What::None;
+  enum class What : uint8_t { None, Cell, Data, Column, Row, Table, Text } what_ = What::None;
   std::string name_;
   bool automatic_ = false;
   CellStyle cell_;
