@@ -377,7 +377,7 @@ TEST(OdsOpen, BrokenOrHostilePackagesFailWithAMessage) {
       {"badxml.ods", OdsPackage(OdsContent("", "<table:table>")),
        "'%' is damaged: the part 'content.xml' is not well-formed XML (mismatched tag, line 1)"},
       {"badstyles.ods", OdsPackage(OdsContent("", one_cell), "<office:document-styles>"),
-       "'%' is damaged: the part 'styles.xml' is not well-formed XML (unbound prefix, line 1)"},
+       "'%' is damaged: the part 'styles.xml' is not well-formed XML (no element found, line 1)"},
       {"repeats.ods",
        OdsPackage(OdsContent("", OdsTable("S", "<table:table-row table:number-rows-repeated=\"999999999\">"
                                                "<table:table-cell table:number-columns-repeated=\"999999999\" "
@@ -649,6 +649,40 @@ TEST(OdsRead, StyledSpansBecomeRichTextRuns) {
             std::string::npos)
       << sst;
   EXPECT_NE(sst.find("<si><t>no runs</t></si>"), std::string::npos) << sst;
+}
+
+}  // namespace
+
+namespace {
+
+// Prefixes are the document's to choose, may be bound again further in, and
+// a flood of them is bounded.
+TEST(OdsRead, NamespacePrefixesAreResolvedInTheirScope) {
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += " xmlns:p" + std::to_string(i) + "=\"urn:x:" + std::to_string(i) + "\"";
+  const std::string content =
+      "<?xml version=\"1.0\"?><o:document-content xmlns:o=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:table=\"urn:x:not-the-table-namespace\" xmlns:x=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
+      "<o:scripts" + flood + "/><o:body><o:spreadsheet><t:table t:name=\"Mine\"><t:table-row>"
+      "<t:table-cell o:value-type=\"float\" o:value=\"1\"/>"
+      // Not a cell of the table namespace: left out, and its attributes count for nothing.
+      "<table:table-cell o:value-type=\"float\" o:value=\"2\"/>"
+      "<t:table-cell o:value-type=\"string\"><x:p>text</x:p></t:table-cell>"
+      // A prefix bound again on an inner element, for that element only.
+      "<t:table-cell xmlns:q=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" q:value-type=\"float\" "
+      "q:value=\"4\"/><t:table-cell q:value-type=\"float\" q:value=\"5\" "
+      "xmlns:q=\"urn:x:other\"/></t:table-row></t:table></o:spreadsheet></o:body></o:document-content>";
+  TempDir dir;
+  const std::string path = dir / "prefixes.ods";
+  MakeZip(path, OdsPackage(content));
+  Application app = Application::Create();
+  Worksheet ws = app.Workbooks().Open(path).Worksheets().at(0);
+  EXPECT_EQ(ws.Name(), "Mine");
+  EXPECT_EQ(ws.Range("A1").Text(), "1");
+  EXPECT_EQ(ws.Range("B1").Text(), "text");
+  EXPECT_EQ(ws.Range("C1").Text(), "4");
+  EXPECT_EQ(ws.Range("D1").Text(), "");
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ struct SplitAtts {
   int n = 0;
   explicit SplitAtts(const XML_Char** atts) {
     for (int i = 0; atts[i] && n < kMax; i += 2, ++n) {
-      names[n] = Split(atts[i]);
+      names[n] = Split(atts[i], true);
       values[n] = atts[i + 1];
     }
   }
@@ -192,14 +192,22 @@ class ContentReader : public XmlBase {
   ContentReader(Styles& styles, Book& book, Budget& budget) : styles_(styles), book_(book), budget_(budget) {}
 
   static void XMLCALL OnStart(void* u, const XML_Char* name, const XML_Char** atts) {
-    static_cast<ContentReader*>(u)->Start(Split(name), atts);
+    auto* self = static_cast<ContentReader*>(u);
+    self->prefixes.Enter(atts, self->depth_ + 1);
+    self->Start(Split(name), atts);
   }
-  static void XMLCALL OnEnd(void* u, const XML_Char* name) { static_cast<ContentReader*>(u)->End(Split(name)); }
+  static void XMLCALL OnEnd(void* u, const XML_Char* name) {
+    auto* self = static_cast<ContentReader*>(u);
+    const int depth = self->depth_;
+    self->End(Split(name));
+    self->prefixes.Leave(depth);
+  }
   static void XMLCALL OnChars(void* u, const XML_Char* s, int len) {
     static_cast<ContentReader*>(u)->Chars(std::string_view(s, static_cast<size_t>(len)));
   }
 
   bool only_styles = false;  // styles.xml: its common styles only
+  Prefixes prefixes;
   bool date1904 = false;
 
  private:
@@ -761,7 +769,8 @@ void ContentReader::EndTable() {
 
 bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget& budget) {
   ContentReader reader(styles, book, budget);
-  ParserHolder ph(&reader, kNsSep);
+  ParserHolder ph(&reader);
+  PrefixScope scope(&reader.prefixes);
   XML_SetElementHandler(ph.p, ContentReader::OnStart, ContentReader::OnEnd);
   XML_SetCharacterDataHandler(ph.p, ContentReader::OnChars);
   zip.Parse(index, ph.p);
@@ -770,7 +779,8 @@ bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget&
 
 bool ReadFlat(const std::string& path, Styles& styles, Book& book, Budget& budget) {
   ContentReader reader(styles, book, budget);
-  ParserHolder ph(&reader, kNsSep);
+  ParserHolder ph(&reader);
+  PrefixScope scope(&reader.prefixes);
   XML_SetElementHandler(ph.p, ContentReader::OnStart, ContentReader::OnEnd);
   XML_SetCharacterDataHandler(ph.p, ContentReader::OnChars);
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -801,7 +811,8 @@ void ReadCommonStyles(ZipIn& zip, uint64_t index, Styles& styles) {
   Budget budget;
   ContentReader reader(styles, unused, budget);
   reader.only_styles = true;
-  ParserHolder ph(&reader, kNsSep);
+  ParserHolder ph(&reader);
+  PrefixScope scope(&reader.prefixes);
   XML_SetElementHandler(ph.p, ContentReader::OnStart, ContentReader::OnEnd);
   XML_SetCharacterDataHandler(ph.p, ContentReader::OnChars);
   zip.Parse(index, ph.p);
