@@ -51,7 +51,7 @@ class WorkbookList {
  public:
   // Opens a workbook file; it becomes the newest. The reader is chosen by the
   // file's content, not its name; only a file whose name names a workbook
-  // (.xls*, .xlt*, .xla*, .ods, .ots) is never read as delimited text.
+  // (.xls*, .xlt*, .xla*, .ods, .ots, .fods) is never read as delimited text.
   // `editable` opens a template for editing.
   Workbook Open(const std::string& path, bool editable = false);
   // A new workbook with one worksheet named "Sheet1".
