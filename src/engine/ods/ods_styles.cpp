@@ -111,13 +111,13 @@ std::string Argb(std::string_view c) {
 }
 
 // "0.74pt solid #000000" -> the <left>..</left> content's style and colour.
-void AppendBorderSide(std::string& out, const char* side, const std::optional<std::string>& spec) {
+void AppendBorderSide(std::string& out, const char* side, const std::optional<std::string>& line) {
   std::string style, color;
-  if (spec) {
+  if (line) {
     double width = 0.75;
     std::string kind = "solid";
     size_t at = 0;
-    const std::string& s = *spec;
+    const std::string& s = *line;
     while (at < s.size()) {
       size_t end = s.find(' ', at);
       if (end == std::string::npos) end = s.size();
