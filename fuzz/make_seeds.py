@@ -5,6 +5,8 @@
 
 xlsx seeds: each fixture package whole, and its parts joined by NUL bytes in
 the order xlsx_reader_fuzz.cpp reads them, plus a few hand-made sheets.
+ods seeds: hand-made content, styles and manifest parts joined by NUL bytes
+in the order ods_reader_fuzz.cpp reads them.
 csv seeds: the first lines of the tab-separated fixtures and a few
 hand-made texts.
 """
@@ -78,6 +80,63 @@ def main(out):
     }
     for name, data in texts.items():
         (cdir / name).write_bytes(data)
+    odir = pathlib.Path(out) / "ods"
+    odir.mkdir(parents=True, exist_ok=True)
+    for name, parts in ODS_SEEDS.items():
+        (odir / (name + ".parts")).write_bytes(b"\0".join(p.encode() for p in parts))
+
+
+ODS_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+          'xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" '
+          'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" '
+          'xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"')
+
+
+def ods_content(auto, tables):
+    return (f'<office:document-content {ODS_NS}><office:automatic-styles>{auto}</office:automatic-styles>'
+            f'<office:body><office:spreadsheet>{tables}</office:spreadsheet></office:body></office:document-content>')
+
+
+ODS_SEEDS = {
+    "values": [ods_content(
+        '<number:date-style style:name="N1"><number:month number:style="long"/><number:text>/</number:text>'
+        '<number:day/><number:text>/</number:text><number:year number:style="long"/></number:date-style>'
+        '<number:currency-style style:name="N2P0"><number:currency-symbol>$</number:currency-symbol>'
+        '<number:number number:decimal-places="2" number:min-integer-digits="1" number:grouping="true"/>'
+        '</number:currency-style><number:currency-style style:name="N2"><number:text>-</number:text>'
+        '<number:currency-symbol>$</number:currency-symbol><number:number number:decimal-places="2"/>'
+        '<style:map style:condition="value()&gt;=0" style:apply-style-name="N2P0"/></number:currency-style>'
+        '<style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1">'
+        '<style:table-cell-properties fo:background-color="#ffff00" fo:border="0.74pt solid #000000"/>'
+        '<style:text-properties fo:font-weight="bold"/></style:style>'
+        '<style:style style:name="co1" style:family="table-column"><style:table-column-properties '
+        'style:column-width="2.258cm"/></style:style>'
+        '<style:style style:name="ro1" style:family="table-row"><style:table-row-properties '
+        'style:row-height="0.452cm" style:use-optimal-row-height="false"/></style:style>',
+        '<table:table table:name="S"><table:table-column table:style-name="co1" table:number-columns-repeated="3"/>'
+        '<table:table-row table:style-name="ro1"><table:table-cell table:style-name="ce1" office:value-type="date" '
+        'office:date-value="2021-01-31"/><table:table-cell office:value-type="currency" office:value="-5" '
+        'table:number-columns-spanned="2"/><table:covered-table-cell/></table:table-row>'
+        '<table:table-row table:number-rows-repeated="3"><table:table-cell office:value-type="string">'
+        '<text:p>a<text:s text:c="2"/><text:span>b</text:span><text:tab/></text:p><text:p>c</text:p>'
+        '</table:table-cell><table:table-cell office:value-type="time" office:time-value="PT30H"/>'
+        '<table:table-cell table:number-columns-repeated="1021"/></table:table-row>'
+        '<table:table-row table:number-rows-repeated="1048572"><table:table-cell '
+        'table:number-columns-repeated="1024"/></table:table-row></table:table>'),
+        f'<office:document-styles {ODS_NS}><office:styles><style:default-style style:family="table-cell">'
+        '<style:text-properties style:font-name="Liberation Sans" fo:font-size="10pt"/></style:default-style>'
+        '<style:style style:name="Default" style:family="table-cell"/></office:styles></office:document-styles>',
+        '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">'
+        '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+        '</manifest:manifest>'],
+    "bool-error": [ods_content('', '<table:table table:name="T"><table:table-row><table:table-cell '
+                                   'office:value-type="boolean" office:boolean-value="true"/><table:table-cell '
+                                   'office:value-type="string" calcext:value-type="error"><text:p>#N/A</text:p>'
+                                   '</table:table-cell></table:table-row></table:table>')],
+}
 
 
 if __name__ == "__main__":

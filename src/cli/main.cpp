@@ -186,8 +186,9 @@ int Main(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "no progress bar");
   app.footer(
       "Reads xlsx, xlsm, xltx and xltm workbooks and templates, legacy xls and\n"
-      "xlt workbooks (Excel 5 to 2003), and csv, tsv and txt delimited text;\n"
-      ".xlsb and .ods workbooks are refused.\n"
+      "xlt workbooks (Excel 5 to 2003), ods spreadsheets, and csv, tsv and txt\n"
+      "delimited text; .xlsb and encrypted workbooks are refused, and pieces\n"
+      "named .ods cannot be written yet.\n"
       "Each piece keeps its source's extension and is written in the format that\n"
       "extension names (.xls and .xlt pieces as Excel 97-2003 workbooks);\n"
       "under any other extension, pieces of delimited text stay delimited text\n"

@@ -52,7 +52,7 @@ class WorkbookList {
  public:
   // Opens a workbook file; it becomes the newest. The reader is chosen by the
   // file's content, not its name; only a file whose name names a workbook
-  // (.xls*, .xlt*, .xla*, .ods, .ots) is never read as delimited text.
+  // (.xls*, .xlt*, .xla*, .ods, .ots, .fods) is never read as delimited text.
   // `editable` (open a template for editing) is accepted for the procedures
   // that pass it and has no effect: a template opens as any workbook does.
   Workbook Open(const std::string& path, bool editable = false);

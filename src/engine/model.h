@@ -223,6 +223,7 @@ struct WorkbookBounds {
   uint64_t sheet_bytes = 2ull << 30;
 };
 WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds);
+WorkbookBounds CurrentWorkbookBounds();
 
 // The most formulas one sheet may hold; a sheet with more is refused.
 inline constexpr size_t kMaxSheetFormulas = 50'000'000;

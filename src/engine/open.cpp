@@ -11,6 +11,7 @@
 
 #include "engine/csv/csv.h"
 #include "engine/model.h"
+#include "engine/ods/ods.h"
 #include "engine/xls/read_xls.h"
 
 namespace cleavora::engine::detail {
@@ -58,7 +59,7 @@ std::string ExtensionOf(const std::string& path) {
 bool IsWorkbookExtension(const std::string& ext) {
   for (std::string_view prefix : {"xls", "xlt", "xla"})
     if (ext.compare(0, prefix.size(), prefix) == 0) return true;
-  return ext == "ods" || ext == "ots";
+  return ext == "ods" || ext == "ots" || ext == "fods";
 }
 
 std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
@@ -77,7 +78,8 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
   book->name = FileNameOf(path);
   auto starts = [&](std::string_view sig) { return head.size() >= sig.size() && head.compare(0, sig.size(), sig) == 0; };
   if (starts("PK\x03\x04") || starts("PK\x05\x06") || starts("PK\x07\x08")) {
-    ReadXlsx(path, *book);
+    if (IsOdsPackage(path)) ReadOds(path, *book);
+    else ReadXlsx(path, *book);
     return book;
   }
   if (starts(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
@@ -94,6 +96,16 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
   if (head.size() >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&
       head[3] == 0x00 && head[2] >= 4 && head[2] <= 16)
     throw Error("'" + path + "' is a legacy Excel workbook (.xls), which this version cannot read");
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::string start(16384, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<size_t>(in.gcount()));
+    if (IsFlatOds(start)) {
+      ReadFlatOds(path, *book);
+      return book;
+    }
+  }
   // Delimited text only under a text name or one that names no workbook.
   const std::string ext = ExtensionOf(path);
   if (IsWorkbookExtension(ext)) {

@@ -54,7 +54,7 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
       {"empty.xlsx", "'%' is empty, not a workbook"},
       {"nowb.xlsx", "'%' is not a workbook"},
       {"binary.xlsb", "'%' is an Excel binary workbook (.xlsb), which this version cannot read"},
-      {"open.ods", "'%' is an OpenDocument spreadsheet (.ods), which this version cannot read"},
+      {"open.ods", "'%' is damaged: it holds no sheet"},
       {"cut.xlsx", "'%' is damaged: its zip structure cannot be read"},
       {"bomb.xlsx", "'%' is damaged: the part 'xl/worksheets/sheet1.xml' inflates past a safe size (a zip bomb?)"},
       {"dtd.xlsx", "'%' is damaged: the part 'xl/worksheets/sheet1.xml' declares a DTD, which is refused"},

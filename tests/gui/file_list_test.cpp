@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "gui/add_files.h"
 #include "gui/file_list_view.h"
+#include "gui/qt_prompts.h"
 #include "support/as_unprivileged_user.h"
 #include "support/fake_window.h"
 
@@ -455,7 +456,9 @@ class FileListTest : public QObject {
     QCOMPARE(window_->dialogs.OfKind("open").size(), size_t(answers.size()));
     for (const auto& dialog : window_->dialogs.OfKind("open")) {
       QCOMPARE(dialog.title, QString("Add File(s) - Hold Ctrl to select multiple files"));
-      QCOMPARE(dialog.text, QString("Excel Files (*.xl*)"));
+      // Excel files stay the first filter, which the dialog starts with.
+      QCOMPARE(dialog.text, QString("Excel Files (*.xl*);;OpenDocument Spreadsheets (*.ods)"));
+      QCOMPARE(QtFileFilter(dialog.text).split(";;").first(), QString("Excel Files (*.xl*)"));
     }
     QVERIFY(window_->reporter.reports.empty());
   }

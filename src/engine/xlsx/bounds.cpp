@@ -32,6 +32,11 @@ WorkbookBounds SetWorkbookBounds(const WorkbookBounds& bounds) {
   return std::exchange(g_bounds, bounds);
 }
 
+WorkbookBounds CurrentWorkbookBounds() {
+  std::lock_guard lock(g_bounds_m);
+  return g_bounds;
+}
+
 BookUse BookUse::Current(const std::string& path) {
   BookUse use;
   {

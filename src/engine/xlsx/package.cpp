@@ -81,8 +81,8 @@ std::string UnreadableEntry(const std::string& path) {
 
 }  // namespace
 
-XML_Parser NewSafeParser(XmlBase* user) {
-  XML_Parser p = XML_ParserCreate(nullptr);
+XML_Parser NewSafeParser(XmlBase* user, char ns_separator) {
+  XML_Parser p = ns_separator ? XML_ParserCreateNS(nullptr, ns_separator) : XML_ParserCreate(nullptr);
   if (!p) throw Error("Out of memory");
   user->parser = p;
   XML_SetUserData(p, user);

@@ -124,12 +124,13 @@ struct XmlBase {
 };
 
 // An expat parser that refuses documents with a DTD (no entity expansion).
-// `user` becomes its user data.
-XML_Parser NewSafeParser(XmlBase* user);
+// `user` becomes its user data. With a `ns_separator`, names reach handlers
+// as "namespace-uri<separator>local".
+XML_Parser NewSafeParser(XmlBase* user, char ns_separator = 0);
 
 struct ParserHolder {
   XML_Parser p;
-  explicit ParserHolder(XmlBase* user) : p(NewSafeParser(user)) {}
+  explicit ParserHolder(XmlBase* user, char ns_separator = 0) : p(NewSafeParser(user, ns_separator)) {}
   ~ParserHolder() { XML_ParserFree(p); }
   ParserHolder(const ParserHolder&) = delete;
   ParserHolder& operator=(const ParserHolder&) = delete;

@@ -1,0 +1,82 @@
+// Feeds arbitrary packages to the OpenDocument reader: it may refuse them
+// with a message, never crash, hang, leak or read out of bounds.
+//
+// An input that starts like a zip file is read as the whole package. Any
+// other input is split at NUL bytes into content.xml, styles.xml and
+// META-INF/manifest.xml, in this order, and zipped after a mimetype part, so
+// that the fuzzer works on the XML rather than on the zip structure.
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/automation.h"
+#include "engine/model.h"
+#include "engine/ods/ods.h"
+
+namespace detail = cleavora::engine::detail;
+
+namespace {
+
+bool WriteParts(const std::string& path, std::string_view input) {
+  std::vector<std::string> seg;
+  size_t start = 0;
+  for (size_t i = 0; i <= input.size() && seg.size() < 3; ++i)
+    if (i == input.size() || input[i] == '\0') {
+      seg.emplace_back(input.substr(start, i - start));
+      start = i + 1;
+    }
+  seg.resize(3);
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", seg[0]}};
+  if (!seg[1].empty()) parts.emplace_back("styles.xml", seg[1]);
+  if (!seg[2].empty()) parts.emplace_back("META-INF/manifest.xml", seg[2]);
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) return false;
+  for (const auto& [name, data] : parts) {
+    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+    if (!s || zip_file_add(za, name.c_str(), s, 0) < 0) {
+      zip_source_free(s);
+      zip_discard(za);
+      return false;
+    }
+  }
+  return zip_close(za) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/cleavora-fuzz-" + std::to_string(getpid()) + ".ods";
+  }();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.substr(0, 4) == std::string_view("PK\x03\x04", 4)) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  } else if (!WriteParts(path, input)) {
+    return 0;
+  }
+  detail::Book book;
+  book.path = path;
+  book.name = "fuzz.ods";
+  try {
+    detail::ReadOds(path, book);
+  } catch (const cleavora::engine::Error&) {
+    return 0;  // a refusal with a message is a fine answer to bad input
+  }
+  for (const auto& sheet : book.sheets)
+    for (const auto& row : sheet->rows)
+      for (const auto& cell : row.cells) (void)detail::CellText(book, cell);
+  return 0;
+}

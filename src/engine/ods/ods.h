@@ -1,0 +1,28 @@
+// OpenDocument spreadsheets (.ods): a zip package whose content.xml holds the
+// tables and whose styles.xml holds the common styles. Read into the same
+// model as xlsx: cells, merges, column and row attributes, and a stylesheet
+// made from the document's cell styles and data styles.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/model.h"
+
+namespace cleavora::engine::detail {
+
+// True when the zip package at `path` is an OpenDocument spreadsheet: its
+// mimetype part says so, or it has no mimetype and no OOXML content types but
+// a content.xml. Other OpenDocument packages (text, drawings) answer false.
+bool IsOdsPackage(const std::string& path);
+
+// Reads the package at `path` into `book`; throws Error naming the file when
+// it is encrypted, damaged, hostile or too big.
+void ReadOds(const std::string& path, Book& book);
+
+// True when `head`, the first bytes of a file that is not a zip package, is
+// the start of a flat OpenDocument spreadsheet (.fods: one XML document).
+bool IsFlatOds(std::string_view head);
+void ReadFlatOds(const std::string& path, Book& book);
+
+}  // namespace cleavora::engine::detail
