@@ -226,6 +226,9 @@ void Workbook::SaveAs(const std::string& file_name) {
     WriteDelimited(b, file_name, b.dialect.from_csv ? b.dialect.delimiter : '\t');
   } else if (ext == "xls" || ext == "xlt") {
     xls::WriteXls(b, file_name);
+  } else if (ext == "xlsb") {
+    // Package bytes under a binary workbook's name would not open as one.
+    throw Error("Cannot save '" + file_name + "': this version cannot write Excel binary workbooks (.xlsb)");
   } else if (ext == "xlsm" || ext == "xltx" || ext == "xltm") {
     WriteXlsx(b, file_name, ext);
   } else {

@@ -14,6 +14,7 @@
 #include "engine/comments.h"
 #include "engine/sheet_extras.h"
 #include "engine/zip_in.h"
+#include "engine/xlsb/read_xlsb.h"
 
 namespace cleavora::engine::detail {
 
@@ -1139,6 +1140,18 @@ std::string StrictToTransitional(std::string xml) {
 
 }  // namespace
 
+std::vector<PartRel> ReadPartRels(ZipIn& zip, const std::string& part) {
+  RelsReader rr = ReadRels(zip, part);
+  std::vector<PartRel> out;
+  for (const auto& id : rr.order) {
+    const Rel& r = rr.rels[id];
+    out.push_back({id, r.type, r.external ? r.target : ResolveTarget(part, r.target), r.external});
+  }
+  return out;
+}
+
+bool RelTypeIs(const std::string& type, std::string_view tail) { return TypeIs(type, tail); }
+
 void ReadXlsx(const std::string& path, Book& book) {
   ZipIn zip(path);
   // Packages that are not spreadsheets in this format.
@@ -1160,13 +1173,13 @@ void ReadXlsx(const std::string& path, Book& book) {
     if (zip.Find("xl/workbook.xml")) wb_part = "xl/workbook.xml";
     else if (zip.Find("xl/workbook.bin")) wb_part = "xl/workbook.bin";
   }
-  if (wb_part.size() >= 4 && wb_part.compare(wb_part.size() - 4, 4, ".bin") == 0)
-    throw Error("'" + path + "' is an Excel binary workbook (.xlsb), which this version cannot read");
   if (wb_part.empty() || !zip.Find(wb_part)) {
     if (zip.Find("content.xml"))
       throw Error("'" + path + "' is an OpenDocument spreadsheet (.ods), which this version cannot read");
     throw Error("'" + path + "' is not a workbook");
   }
+  if (wb_part.size() >= 4 && wb_part.compare(wb_part.size() - 4, 4, ".bin") == 0)
+    return xlsb::ReadXlsb(zip, wb_part, book);
 
   WorkbookReader wb;
   {

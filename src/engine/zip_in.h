@@ -119,4 +119,14 @@ struct ParserHolder {
   ParserHolder& operator=(const ParserHolder&) = delete;
 };
 
+// A relationship of a part, its internal target resolved to a part name
+// (defined with the package reader, which reads them the same way).
+struct PartRel {
+  std::string id, type, target;
+  bool external = false;
+};
+std::vector<PartRel> ReadPartRels(ZipIn& zip, const std::string& part);
+// The relationship type ends in "/<tail>".
+bool RelTypeIs(const std::string& type, std::string_view tail);
+
 }  // namespace cleavora::engine::detail

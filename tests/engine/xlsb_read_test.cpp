@@ -1,0 +1,221 @@
+// Binary workbooks (.xlsb) open like packages: the cells' values and
+// displayed text, the sheets in tab order, formats and layout; damaged or
+// hostile files fail with a message naming the file.
+#include <gtest/gtest.h>
+
+#include "engine/automation.h"
+#include "engine_test_util.h"
+#include "xlsb_test_util.h"
+
+using namespace cleavora::engine;
+using namespace enginetest;
+using namespace xlsbtest;
+
+namespace {
+
+std::string Save(const TempDir& dir, const std::string& name, const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::string path = dir / name;
+  MakeZip(path, parts);
+  return path;
+}
+
+std::string OneSheet(const TempDir& dir, const std::string& name, const std::string& data,
+                     const std::string& sst = "", const std::string& before = "", const std::string& after = "") {
+  return Save(dir, name, Package({{u"S", SheetPart(data, before, after)}}, DefaultStyles(), sst));
+}
+
+TEST(XlsbRead, EveryKindOfCellShowsItsValue) {
+  std::string d = RowHdr(0);
+  d += Rec(0x0007, Cell(0, 0) + U32(1));                          // shared string
+  d += Rec(0x0006, Cell(1, 0) + Wide(u"inline \u263A"));          // inline string
+  d += Rec(0x003E, Cell(2, 0) + U8(0) + Wide(u"rich"));           // rich string
+  d += RowHdr(1);
+  d += Rec(0x0005, Cell(0, 1) + F64(3.14159));                    // real, "0.00"
+  d += Rec(0x0002, Cell(1, 0) + U32((1234u << 2) | 2));           // RK integer
+  d += Rec(0x0002, Cell(2, 0) + U32((1234u << 2) | 3));           // RK integer / 100
+  d += Rec(0x0002, Cell(3, 3) + U32(0x40B38800));                 // RK double 5000, "#,##0.000"
+  d += RowHdr(2);
+  d += Rec(0x0004, Cell(0, 0) + U8(1));                           // boolean
+  d += Rec(0x0003, Cell(1, 0) + U8(0x07));                        // error
+  d += Rec(0x0005, Cell(2, 2) + F64(44197));                      // a date
+  d += Rec(0x0001, Cell(4, 1));                                   // blank with a format
+  d += RowHdr(3);
+  d += Rec(0x0009, Cell(0, 0) + F64(42) + U16(0) + NoTokens());    // formulas' cached values
+  d += Rec(0x0008, Cell(1, 0) + Wide(u"cached") + U16(0) + NoTokens());
+  d += Rec(0x000A, Cell(2, 0) + U8(1) + U16(0) + NoTokens());
+  d += Rec(0x000B, Cell(3, 0) + U8(0x2A) + U16(0) + NoTokens());
+  TempDir dir;
+  std::string path = OneSheet(dir, "cells.xlsb", d, SharedStrings({u"zero", u"first \u00E9"}));
+  Application app = Application::Create();
+  Worksheet ws = app.Workbooks().Open(path).Sheets(1);
+  struct Case {
+    int r, c;
+    std::string text;
+  } cases[] = {
+      {1, 1, "first \u00E9"}, {1, 2, "inline \u263A"}, {1, 3, "rich"},     {2, 1, "3.14"},
+      {2, 2, "1234"},         {2, 3, "12.34"},         {2, 4, "5,000.000"}, {3, 1, "TRUE"},
+      {3, 2, "#DIV/0!"},      {3, 3, "1/1/2021"},      {3, 5, ""},         {4, 1, "42"},
+      {4, 2, "cached"},       {4, 3, "TRUE"},          {4, 4, "#N/A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.c));
+    EXPECT_EQ(ws.Cells(c.r, c.c).Text(), c.text);
+  }
+  // The formatted blank counts for the used range.
+  EXPECT_EQ(ws.UsedRange().LastColumn(), 5);
+  EXPECT_EQ(ws.UsedRange().LastRow(), 4);
+}
+
+TEST(XlsbRead, SheetsInTabOrderWithChartsLeftOut) {
+  auto number = [](double v) { return SheetPart(RowHdr(0) + Rec(0x0005, Cell(0, 0) + F64(v))); };
+  std::vector<SheetSpec> sheets = {
+      {u"One", number(1)},
+      {u"Chart", Rec(0x0081, "") + Rec(0x0082, ""), 0, true},
+      {u"Hidden \u00E9", number(2), 1},
+      {u"\u0416\u0416", number(3), 2},
+  };
+  TempDir dir;
+  std::string path = Save(dir, "sheets.xlsb", Package(sheets, DefaultStyles(), "", 0, 3));
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Open(path);
+  std::vector<std::string> names;
+  for (const Worksheet& w : wb.Worksheets()) names.push_back(w.Name() + "=" + w.Cells(1, 1).Text());
+  EXPECT_EQ(names, (std::vector<std::string>{"One=1", "Hidden \u00E9=2", "\u0416\u0416=3"}));
+  EXPECT_EQ(wb.ActiveSheet().Name(), "\u0416\u0416");
+}
+
+TEST(XlsbRead, TheDateSystemOfTheWorkbookDatesItsCells) {
+  std::string data = RowHdr(0) + Rec(0x0005, Cell(0, 2) + F64(0)) + Rec(0x0005, Cell(1, 2) + F64(366));
+  TempDir dir;
+  struct Case {
+    uint32_t flags;
+    std::string first, second;
+  } cases[] = {{0, "1/0/1900", "12/31/1900"}, {1, "1/1/1904", "1/1/1905"}};
+  Application app = Application::Create();
+  for (const Case& c : cases) {
+    std::string path = Save(dir, "d" + std::to_string(c.flags) + ".xlsb",
+                            Package({{u"S", SheetPart(data)}}, DefaultStyles(), "", c.flags));
+    Worksheet ws = app.Workbooks().Open(path).Sheets(1);
+    EXPECT_EQ(ws.Cells(1, 1).Text(), c.first) << c.flags;
+    EXPECT_EQ(ws.Cells(1, 2).Text(), c.second) << c.flags;
+  }
+}
+
+TEST(XlsbRead, FormatsAndLayoutCarryIntoAnXlsxCopy) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is missing";
+  // Font 1 bold 14pt red Times, fill 2 solid green, border 1 thin/medium/dashed/double.
+  std::string styles =
+      DefaultStyles(Xf(0, 0, 1, 2, 1, 0x1000 | (0 << 3) | 2 | 0x40), Font(u"Times New Roman", 280, true, true, RgbColor(0xFF, 0, 0)),
+                    Fill(1, RgbColor(0, 0x80, 0)), Border(3, 6, 1, 2));
+  std::string data = RowHdr(0) + Rec(0x0006, Cell(0, 4) + Wide(u"styled")) + Rec(0x0005, Cell(1, 1) + F64(2.5)) +
+                     RowHdr(1, 600, 0x2000) + Rec(0x0005, Cell(0, 0) + F64(1)) + RowHdr(7, 300, 0x1000) +
+                     Rec(0x0005, Cell(0, 0) + F64(8));
+  std::string before = Rec(0x01E5, U32(0xFFFFFFFF) + U16(8) + U16(300) + U16(0) + U8(0) + U8(0)) +
+                       Rec(0x0186, "") + Rec(0x003C, U32(0) + U32(0) + U32(20 * 256) + U32(0) + U16(2)) +
+                       Rec(0x003C, U32(3) + U32(3) + U32(9 * 256) + U32(0) + U16(3)) + Rec(0x0187, "");
+  std::string after = Rec(0x00B1, U32(1)) + Rec(0x00B0, U32(4) + U32(5) + U32(0) + U32(1)) + Rec(0x00B2, "");
+  TempDir dir;
+  std::string path = Save(dir, "formats.xlsb", Package({{u"Formats", SheetPart(data, before, after)}}, styles));
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Open(path);
+  EXPECT_EQ(wb.Sheets(1).Cells(1, 2).Text(), "2.50");
+  wb.SaveAs(dir / "copy.xlsx");
+  std::string out = RunPython(
+      "import openpyxl\n"
+      "wb = openpyxl.load_workbook('" + dir / "copy.xlsx" + "')\n"
+      "ws = wb['Formats']\n"
+      "c = ws['A1']\n"
+      "f = c.font\n"
+      "print(f.name, f.sz, f.b, f.i, f.color.rgb)\n"
+      "print(c.fill.patternType, c.fill.fgColor.rgb, c.border.left.style, c.border.right.style,"
+      " c.border.top.style, c.border.bottom.style)\n"
+      "print(c.alignment.horizontal, c.alignment.wrap_text, ws['B1'].number_format)\n"
+      "print(ws.column_dimensions['A'].width, ws.column_dimensions['D'].hidden, ws.row_dimensions[2].height,"
+      " ws.row_dimensions[8].hidden)\n"
+      "print([str(m) for m in ws.merged_cells.ranges])\n",
+      dir);
+  EXPECT_EQ(out,
+            "Times New Roman 14.0 True True FFFF0000\n"
+            "solid FF008000 thin medium dashed double\n"
+            "center True 0.00\n"
+            "20.0 True 30.0 True\n"
+            "['A5:B6']\n");
+}
+
+TEST(XlsbRead, SavingUnderABinaryWorkbookNameIsRefused) {
+  TempDir dir;
+  std::string path = OneSheet(dir, "in.xlsb", RowHdr(0) + Rec(0x0005, Cell(0, 0) + F64(1)));
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Open(path);
+  std::string out = dir / "piece.xlsb";
+  try {
+    wb.SaveAs(out);
+    ADD_FAILURE() << "saved";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save '" + out + "': this version cannot write Excel binary workbooks (.xlsb)");
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(XlsbRead, DamagedAndHostileFilesFailWithAMessageNamingThem) {
+  TempDir dir;
+  const std::string cell = Rec(0x0005, Cell(0, 0) + F64(1));
+  auto sheet = [](const std::string& part) { return Package({{u"S", part}}); };
+  auto one = [&](const std::string& data, const std::string& sst = "") {
+    return Package({{u"S", SheetPart(data)}}, DefaultStyles(), sst);
+  };
+  const std::string part = "xl/worksheets/sheet1.bin";
+  const std::string at = std::to_string(SheetPart(RowHdr(0)).size());  // where the bad record starts
+  struct Case {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string message;
+  } cases[] = {
+      {"pastend.xlsb", sheet(SheetPart(RowHdr(0)) + "\x05\x7F" + "abc"),
+       "'%' is damaged: the record at byte " + at + " of the part '" + part + "' runs past the end of the part"},
+      {"cuttype.xlsb", sheet(SheetPart(RowHdr(0)) + "\x81"),
+       "'%' is damaged: the record header at byte " + at + " of the part '" + part + "' is cut short"},
+      {"cutsize.xlsb", sheet(SheetPart(RowHdr(0)) + "\x05\xFF\xFF"),
+       "'%' is damaged: the record header at byte " + at + " of the part '" + part + "' is cut short"},
+      {"longsize.xlsb", sheet(SheetPart(RowHdr(0)) + "\x05\xFF\xFF\xFF\xFF\x01"),
+       "'%' is damaged: the record at byte " + at + " of the part '" + part + "' has a size longer than four bytes"},
+      {"stringpast.xlsb", one(RowHdr(0) + Rec(0x0006, Cell(0, 0) + U32(0x7FFFFFFF) + "ab")),
+       "'%' is damaged: a string in a text cell record runs past the end of its record"},
+      {"sstpast.xlsb", one(cell, Rec(0x0013, U8(0) + U32(1000) + "ab")),
+       "'%' is damaged: a string in a shared string record runs past the end of its record"},
+      {"sstindex.xlsb", one(RowHdr(1) + Rec(0x0007, Cell(2, 0) + U32(7)), SharedStrings({u"a"})),
+       "'%' is damaged: cell C2 of the sheet 'S' refers to shared string 7, but there are 1"},
+      {"styleindex.xlsb", one(RowHdr(0) + Rec(0x0005, Cell(1, 99) + F64(1))),
+       "'%' is damaged: cell B1 of the sheet 'S' refers to format 99, but there are 4"},
+      {"widecol.xlsb", one(RowHdr(4) + Rec(0x0005, Cell(20000, 0) + F64(1))),
+       "'%' is damaged: a cell of row 5 lies beyond column XFD (column 20001) in the sheet 'S'"},
+      {"tallrow.xlsb", one(RowHdr(0x7FFFFFFF)),
+       "'%' is damaged: a row lies beyond row 1048576 (row 2147483648) in the sheet 'S'"},
+      {"shortcell.xlsb", one(RowHdr(0) + Rec(0x0005, Cell(0, 0) + "abc")), "'%' is damaged: a number cell record is too short"},
+      {"badmerge.xlsb", sheet(SheetPart(cell, "", Rec(0x00B0, U32(5) + U32(4) + U32(0) + U32(1)))),
+       "'%' is damaged: a merged area is not valid in the sheet 'S'"},
+      {"nosheetpart.xlsb",
+       [&] {
+         auto p = one(cell);
+         p.erase(p.begin());
+         return p;
+       }(),
+       "'%' is damaged: the part '" + part + "' is missing"},
+  };
+  Application app = Application::Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = Save(dir, c.file, c.parts);
+    std::string expected = c.message;
+    expected.replace(expected.find('%'), 1, path);
+    try {
+      app.Workbooks().Open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+  EXPECT_EQ(app.Workbooks().Count(), 0);
+}
+
+}  // namespace
