@@ -6,6 +6,7 @@
 
 #include "engine/model.h"
 #include "engine/xls/biff.h"
+#include "engine/xlsb/formula_bin.h"
 #include "engine/xlsb/read_xlsb.h"
 #include "engine/xlsb/records.h"
 #include "engine/xml_text.h"
@@ -67,7 +68,24 @@ class SheetBuilder {
   void ColInfo(std::string_view d);
   void Merge(std::string_view d);
   void FormatInfo(std::string_view d);
+  // The tokens that follow a formula cell's cached value.
+  void Formula(Fields& f, uint32_t c);
+  void SharedOrArray(std::string_view d, bool array);
+  void SetFormula(uint32_t r, uint32_t c, std::string text, const Rect* array = nullptr);
+  void ResolveParts();
   void Finish();
+
+  // Cells whose formula is a shared or array formula's, by its top-left cell.
+  struct Part {
+    uint32_t r, c, master_r, master_c;
+  };
+  struct Group {
+    Rect area;
+    std::string tokens;
+    bool array = false;
+  };
+  std::vector<Part> parts_;
+  std::unordered_map<uint64_t, Group> groups_;
 
   const std::string& label_;
   size_t sst_size_;
@@ -196,6 +214,81 @@ void SheetBuilder::FormatInfo(std::string_view d) {
   if (flags & 8) sheet_.format_pr.emplace_back("thickBottom", "1");
 }
 
+void SheetBuilder::Formula(Fields& f, uint32_t c) {
+  f.U16();  // flags: recalculation
+  uint32_t cce = f.U32();
+  if (cce > f.Left()) BadCell(c, "has a formula whose tokens run past the end of its record");
+  std::string_view rgce = f.Rest().substr(0, cce);
+  f.Skip(cce);
+  if (rgce.empty()) return;
+  if (rgce[0] == 0x01) {
+    // Part of a shared or array formula: the tokens name the row of its
+    // top-left cell, the extra data after them its column.
+    if (rgce.size() < 5) return;
+    uint32_t master_c = c;
+    if (f.Left() >= 8) {
+      f.U32();
+      master_c = f.U32();
+    }
+    parts_.push_back({row_, c, xls::U32(rgce.data() + 1), master_c});
+    return;
+  }
+  if (auto text = DecodeFormula(rgce, row_, c)) SetFormula(row_, c, std::move(*text));
+}
+
+void SheetBuilder::SharedOrArray(std::string_view d, bool array) {
+  Fields f(d, array ? "an array formula record" : "a shared formula record");
+  uint32_t r1 = f.U32(), r2 = f.U32(), c1 = f.U32(), c2 = f.U32();
+  if (array) f.U8();
+  uint32_t cce = f.U32();
+  if (cce > f.Left()) Bad("a formula's tokens run past the end of its record");
+  if (r1 > r2 || c1 > c2 || r2 >= static_cast<uint32_t>(kMaxRows) || c2 >= static_cast<uint32_t>(kMaxColumns))
+    return;  // an area off the sheet: its cells keep their values
+  Group grp;
+  grp.area = Rect{static_cast<int32_t>(r1) + 1, static_cast<int32_t>(c1) + 1, static_cast<int32_t>(r2) + 1,
+                  static_cast<int32_t>(c2) + 1};
+  grp.tokens = std::string(f.Rest().substr(0, cce));
+  grp.array = array;
+  groups_[detail::CellKey(grp.area.r1, grp.area.c1)] = std::move(grp);
+}
+
+void SheetBuilder::SetFormula(uint32_t r, uint32_t c, std::string text, const Rect* array) {
+  auto slot = slot_.find(r);
+  if (slot == slot_.end()) return;
+  Row& row = rows_[slot->second];
+  for (auto it = row.cells.rbegin(); it != row.cells.rend(); ++it) {
+    if (it->col != c + 1) continue;
+    detail::Formula f;
+    f.text = std::move(text);
+    if (array) {
+      f.kind = detail::FormulaKind::Array;
+      f.ref = *array;
+    }
+    sheet_.formulas[detail::CellKey(static_cast<int32_t>(r) + 1, static_cast<int32_t>(c) + 1)] = std::move(f);
+    it->flags |= detail::kCellHasFormula;
+    return;
+  }
+}
+
+void SheetBuilder::ResolveParts() {
+  for (const Part& p : parts_) {
+    if (p.master_r >= static_cast<uint32_t>(kMaxRows) || p.master_c >= static_cast<uint32_t>(kMaxColumns)) continue;
+    auto it = groups_.find(detail::CellKey(static_cast<int32_t>(p.master_r) + 1, static_cast<int32_t>(p.master_c) + 1));
+    if (it == groups_.end()) continue;  // no record for it: the values stay
+    const Group& grp = it->second;
+    int32_t r1 = static_cast<int32_t>(p.r) + 1, c1 = static_cast<int32_t>(p.c) + 1;
+    if (r1 < grp.area.r1 || r1 > grp.area.r2 || c1 < grp.area.c1 || c1 > grp.area.c2) continue;
+    if (grp.array) {
+      // The array formula belongs to its top-left cell; the others show its values.
+      if (r1 == grp.area.r1 && c1 == grp.area.c1) {
+        if (auto text = DecodeFormula(grp.tokens, p.r, p.c)) SetFormula(p.r, p.c, *text, &grp.area);
+      }
+      continue;
+    }
+    if (auto text = DecodeFormula(grp.tokens, p.r, p.c)) SetFormula(p.r, p.c, std::move(*text));
+  }
+}
+
 void SheetBuilder::Read(std::string_view bytes, const std::string& part) {
   RecordReader rr(bytes, part);
   Record r;
@@ -230,6 +323,7 @@ void SheetBuilder::Read(std::string_view bytes, const std::string& part) {
         cell.type = CellType::Number;
         double v = f.F64();
         cell.number = std::isfinite(v) ? v : 0;
+        if (r.type == rec::kFmlaNum) Formula(f, cell.col - 1u);
         break;
       }
       case rec::kCellBool:
@@ -238,6 +332,7 @@ void SheetBuilder::Read(std::string_view bytes, const std::string& part) {
         Cell& cell = Add(f);
         cell.type = CellType::Boolean;
         cell.number = f.U8() ? 1 : 0;
+        if (r.type == rec::kFmlaBool) Formula(f, cell.col - 1u);
         break;
       }
       case rec::kCellError:
@@ -245,14 +340,19 @@ void SheetBuilder::Read(std::string_view bytes, const std::string& part) {
         Fields f(r.data, "an error cell record");
         Cell& cell = Add(f);
         error(cell, f.U8());
+        if (r.type == rec::kFmlaError) Formula(f, cell.col - 1u);
         break;
       }
       case rec::kCellSt:
       case rec::kFmlaString: {
         Fields f(r.data, "a text cell record");
-        text(f, Add(f));
+        Cell& cell = Add(f);
+        text(f, cell);
+        if (r.type == rec::kFmlaString) Formula(f, cell.col - 1u);
         break;
       }
+      case rec::kShrFmla: SharedOrArray(r.data, false); break;
+      case rec::kArrFmla: SharedOrArray(r.data, true); break;
       case rec::kCellRString: {
         Fields f(r.data, "a text cell record");
         Cell& cell = Add(f);
@@ -281,6 +381,7 @@ void SheetBuilder::Read(std::string_view bytes, const std::string& part) {
 }
 
 void SheetBuilder::Finish() {
+  ResolveParts();
   bool has_height = false;
   for (const auto& [k, v] : sheet_.format_pr) has_height = has_height || k == "defaultRowHeight";
   if (!has_height) sheet_.format_pr.emplace_back("defaultRowHeight", "15");
