@@ -17,6 +17,7 @@
 #include "engine/value_entry.h"
 #include "engine/xls/read_xls.h"
 #include "engine/xls/write_xls.h"
+#include "engine/xlsb/write_xlsb.h"
 
 namespace cleavora::engine {
 
@@ -227,8 +228,7 @@ void Workbook::SaveAs(const std::string& file_name) {
   } else if (ext == "xls" || ext == "xlt") {
     xls::WriteXls(b, file_name);
   } else if (ext == "xlsb") {
-    // Package bytes under a binary workbook's name would not open as one.
-    throw Error("Cannot save '" + file_name + "': this version cannot write Excel binary workbooks (.xlsb)");
+    xlsb::WriteXlsb(b, file_name);
   } else if (ext == "xlsm" || ext == "xltx" || ext == "xltm") {
     WriteXlsx(b, file_name, ext);
   } else {

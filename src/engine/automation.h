@@ -79,8 +79,8 @@ class Workbook {
   // Sheets(index), from 1, in tab order.
   Worksheet Sheets(int32_t index) const;
   // Writes the workbook to `file_name` in the format its extension names
-  // (xlsx, xlsm, xltx, xltm, csv, and xls or xlt as BIFF8; xlsb is refused;
-  // anything else gets xlsx). The file appears
+  // (xlsx, xlsm, xltx, xltm, csv, xls or xlt as BIFF8, xlsb as a binary
+  // workbook; anything else gets xlsx). The file appears
   // whole or not at all.
   void SaveAs(const std::string& file_name);
   void Close();

@@ -103,58 +103,13 @@ TEST(XlsbRead, TheDateSystemOfTheWorkbookDatesItsCells) {
 
 TEST(XlsbRead, FormatsAndLayoutCarryIntoAnXlsxCopy) {
   if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is missing";
-  // Font 1 bold 14pt red Times, fill 2 solid green, border 1 thin/medium/dashed/double.
-  std::string styles =
-      DefaultStyles(Xf(0, 0, 1, 2, 1, 0x1000 | (0 << 3) | 2 | 0x40), Font(u"Times New Roman", 280, true, true, RgbColor(0xFF, 0, 0)),
-                    Fill(1, RgbColor(0, 0x80, 0)), Border(3, 6, 1, 2));
-  std::string data = RowHdr(0) + Rec(0x0006, Cell(0, 4) + Wide(u"styled")) + Rec(0x0005, Cell(1, 1) + F64(2.5)) +
-                     RowHdr(1, 600, 0x2000) + Rec(0x0005, Cell(0, 0) + F64(1)) + RowHdr(7, 300, 0x1000) +
-                     Rec(0x0005, Cell(0, 0) + F64(8));
-  std::string before = Rec(0x01E5, U32(0xFFFFFFFF) + U16(8) + U16(300) + U16(0) + U8(0) + U8(0)) +
-                       Rec(0x0186, "") + Rec(0x003C, U32(0) + U32(0) + U32(20 * 256) + U32(0) + U16(2)) +
-                       Rec(0x003C, U32(3) + U32(3) + U32(9 * 256) + U32(0) + U16(3)) + Rec(0x0187, "");
-  std::string after = Rec(0x00B1, U32(1)) + Rec(0x00B0, U32(4) + U32(5) + U32(0) + U32(1)) + Rec(0x00B2, "");
   TempDir dir;
-  std::string path = Save(dir, "formats.xlsb", Package({{u"Formats", SheetPart(data, before, after)}}, styles));
+  std::string path = Save(dir, "formats.xlsb", FormatsPackage());
   Application app = Application::Create();
   Workbook wb = app.Workbooks().Open(path);
   EXPECT_EQ(wb.Sheets(1).Cells(1, 2).Text(), "2.50");
   wb.SaveAs(dir / "copy.xlsx");
-  std::string out = RunPython(
-      "import openpyxl\n"
-      "wb = openpyxl.load_workbook('" + dir / "copy.xlsx" + "')\n"
-      "ws = wb['Formats']\n"
-      "c = ws['A1']\n"
-      "f = c.font\n"
-      "print(f.name, f.sz, f.b, f.i, f.color.rgb)\n"
-      "print(c.fill.patternType, c.fill.fgColor.rgb, c.border.left.style, c.border.right.style,"
-      " c.border.top.style, c.border.bottom.style)\n"
-      "print(c.alignment.horizontal, c.alignment.wrap_text, ws['B1'].number_format)\n"
-      "print(ws.column_dimensions['A'].width, ws.column_dimensions['D'].hidden, ws.row_dimensions[2].height,"
-      " ws.row_dimensions[8].hidden)\n"
-      "print([str(m) for m in ws.merged_cells.ranges])\n",
-      dir);
-  EXPECT_EQ(out,
-            "Times New Roman 14.0 True True FFFF0000\n"
-            "solid FF008000 thin medium dashed double\n"
-            "center True 0.00\n"
-            "20.0 True 30.0 True\n"
-            "['A5:B6']\n");
-}
-
-TEST(XlsbRead, SavingUnderABinaryWorkbookNameIsRefused) {
-  TempDir dir;
-  std::string path = OneSheet(dir, "in.xlsb", RowHdr(0) + Rec(0x0005, Cell(0, 0) + F64(1)));
-  Application app = Application::Create();
-  Workbook wb = app.Workbooks().Open(path);
-  std::string out = dir / "piece.xlsb";
-  try {
-    wb.SaveAs(out);
-    ADD_FAILURE() << "saved";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot save '" + out + "': this version cannot write Excel binary workbooks (.xlsb)");
-  }
-  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(FormatsReport(dir / "copy.xlsx", dir), kFormatsReport);
 }
 
 TEST(XlsbRead, DamagedAndHostileFilesFailWithAMessageNamingThem) {

@@ -116,8 +116,9 @@ inline std::vector<std::pair<std::string, std::string>> Package(const std::vecto
                                                                 const std::string& sst = "",
                                                                 uint32_t flags = 0, uint32_t active_tab = 0) {
   const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-  std::string wb = Rec(0x0083, "") + Rec(0x0099, U32(flags) + U32(0) + Wide(u"")) + Rec(0x0087, U32(0) + U32(0) + U32(100) + U32(100) + U32(600) + U32(0) + U32(active_tab) + U8(0x38)) +
-                   Rec(0x008F, "");
+  std::string wb = Rec(0x0083, "") + Rec(0x0099, U32(flags) + U32(0) + Wide(u"")) + Rec(0x0087, "") +
+                   Rec(0x009E, U32(0) + U32(0) + U32(100) + U32(100) + U32(600) + U32(0) + U32(active_tab) + U8(0x38)) +
+                   Rec(0x0088, "") + Rec(0x008F, "");
   std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   std::vector<std::pair<std::string, std::string>> parts;
   for (size_t i = 0; i < sheets.size(); ++i) {
@@ -152,5 +153,46 @@ inline std::vector<std::pair<std::string, std::string>> Package(const std::vecto
                      "</Types>");
   return parts;
 }
+
+// A sheet "Formats" with a styled cell (bold italic 14pt red Times, solid green fill,
+// thin/medium/dashed/double borders, centred wrapped text), a "0.00" number, a
+// tall row, a hidden row, a wide and a hidden column, and a merged area.
+inline std::vector<std::pair<std::string, std::string>> FormatsPackage() {
+  std::string styles =
+      DefaultStyles(Xf(0, 0, 1, 2, 1, 0x1000 | 2 | 0x40), Font(u"Times New Roman", 280, true, true, RgbColor(0xFF, 0, 0)),
+                    Fill(1, RgbColor(0, 0x80, 0)), Border(3, 6, 1, 2));
+  std::string data = RowHdr(0) + Rec(0x0006, Cell(0, 4) + Wide(u"styled")) + Rec(0x0005, Cell(1, 1) + F64(2.5)) +
+                     RowHdr(1, 600, 0x2000) + Rec(0x0005, Cell(0, 0) + F64(1)) + RowHdr(7, 300, 0x1000) +
+                     Rec(0x0005, Cell(0, 0) + F64(8));
+  std::string before = Rec(0x01E5, U32(0xFFFFFFFF) + U16(8) + U16(300) + U16(0) + U8(0) + U8(0)) +
+                       Rec(0x0186, "") + Rec(0x003C, U32(0) + U32(0) + U32(20 * 256) + U32(0) + U16(2)) +
+                       Rec(0x003C, U32(3) + U32(3) + U32(9 * 256) + U32(0) + U16(3)) + Rec(0x0187, "");
+  std::string after = Rec(0x00B1, U32(1)) + Rec(0x00B0, U32(4) + U32(5) + U32(0) + U32(1)) + Rec(0x00B2, "");
+  return Package({{u"Formats", SheetPart(data, before, after)}}, styles);
+}
+
+// What python3-openpyxl reads of the formats of FormatsPackage() in an xlsx at `xlsx`.
+inline std::string FormatsReport(const std::string& xlsx, const enginetest::TempDir& dir) {
+  return enginetest::RunPython(
+      "import openpyxl\n"
+      "wb = openpyxl.load_workbook('" + xlsx + "')\n"
+      "ws = wb['Formats']\n"
+      "c = ws['A1']\n"
+      "f = c.font\n"
+      "print(f.name, f.sz, f.b, f.i, f.color.rgb)\n"
+      "print(c.fill.patternType, c.fill.fgColor.rgb, c.border.left.style, c.border.right.style,"
+      " c.border.top.style, c.border.bottom.style)\n"
+      "print(c.alignment.horizontal, c.alignment.wrap_text, ws['B1'].number_format)\n"
+      "print(ws.column_dimensions['A'].width, ws.column_dimensions['D'].hidden, ws.row_dimensions[2].height,"
+      " ws.row_dimensions[8].hidden)\n"
+      "print([str(m) for m in ws.merged_cells.ranges])\n",
+      dir);
+}
+inline constexpr char kFormatsReport[] =
+    "Times New Roman 14.0 True True FFFF0000\n"
+    "solid FF008000 thin medium dashed double\n"
+    "center True 0.00\n"
+    "20.0 True 30.0 True\n"
+    "['A5:B6']\n";
 
 }  // namespace xlsbtest

@@ -5,4 +5,5 @@ target_sources(cleavora_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/read_xlsb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sheet_bin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/styles_bin.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/styles_bin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/write_xlsb.cpp)

@@ -1,0 +1,699 @@
+// The binary workbook writer: records of each part, then the package.
+#include "engine/xlsb/write_xlsb.h"
+
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/model.h"
+#include "engine/save_file.h"
+#include "engine/value_entry.h"
+#include "engine/xml_text.h"
+
+namespace cleavora::engine::xlsb {
+
+using detail::Cell;
+using detail::CellType;
+using detail::Row;
+
+namespace {
+
+// ---- record bytes -----------------------------------------------------------
+
+void P8(std::string& b, uint8_t v) { b.push_back(static_cast<char>(v)); }
+void P16(std::string& b, uint16_t v) {
+  P8(b, static_cast<uint8_t>(v));
+  P8(b, static_cast<uint8_t>(v >> 8));
+}
+void P32(std::string& b, uint32_t v) {
+  P16(b, static_cast<uint16_t>(v));
+  P16(b, static_cast<uint16_t>(v >> 16));
+}
+void PF64(std::string& b, double d) {
+  char buf[8];
+  std::memcpy(buf, &d, 8);
+  b.append(buf, 8);
+}
+
+// An XLWideString of UTF-8 text (bytes that are not UTF-8 become U+FFFD).
+void PWide(std::string& b, std::string_view s) {
+  std::vector<uint16_t> units;
+  units.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
+      n = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
+      n = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
+      n = 4;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      units.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<uint16_t>(cp));
+    }
+  }
+  P32(b, static_cast<uint32_t>(units.size()));
+  for (uint16_t u : units) P16(b, u);
+}
+
+// A record: its type in one or two bytes, its size in one to four.
+void Rec(std::string& out, uint16_t type, std::string_view body = {}) {
+  if (type < 0x80) {
+    P8(out, static_cast<uint8_t>(type));
+  } else {
+    P8(out, static_cast<uint8_t>((type & 0x7F) | 0x80));
+    P8(out, static_cast<uint8_t>(type >> 7));
+  }
+  uint32_t n = static_cast<uint32_t>(body.size());
+  do {
+    uint8_t b = n & 0x7F;
+    n >>= 7;
+    P8(out, n ? (b | 0x80) : b);
+  } while (n);
+  out.append(body);
+}
+
+// ---- styles ---------------------------------------------------------------
+
+std::string_view Local(const char* name) { return detail::LocalName(name); }
+
+pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
+  return {};
+}
+
+pugi::xml_attribute Attr(pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+    if (Local(a.name()) == local) return a;
+  return {};
+}
+
+bool On(pugi::xml_node n, std::string_view local) {
+  pugi::xml_node c = Child(n, local);
+  if (!c) return false;
+  pugi::xml_attribute v = Attr(c, "val");
+  return !v || v.as_bool();
+}
+
+// A colour element (absent: automatic).
+void PColor(std::string& b, pugi::xml_node c) {
+  uint8_t type = 0, index = 0, red = 0, green = 0, blue = 0, alpha = 0xFF;
+  if (c) {
+    if (pugi::xml_attribute a = Attr(c, "rgb")) {
+      uint32_t v = static_cast<uint32_t>(std::strtoul(a.value(), nullptr, 16));
+      type = 2;
+      alpha = static_cast<uint8_t>(std::strlen(a.value()) > 6 ? v >> 24 : 0xFF);
+      red = static_cast<uint8_t>(v >> 16);
+      green = static_cast<uint8_t>(v >> 8);
+      blue = static_cast<uint8_t>(v);
+    } else if (pugi::xml_attribute t = Attr(c, "theme")) {
+      type = 3;
+      index = static_cast<uint8_t>(t.as_uint());
+    } else if (pugi::xml_attribute i = Attr(c, "indexed")) {
+      type = 1;
+      index = static_cast<uint8_t>(i.as_uint());
+    }
+  }
+  double tint = c ? Attr(c, "tint").as_double() : 0;
+  P8(b, static_cast<uint8_t>((type << 1) | (type == 2 ? 1 : 0)));
+  P8(b, index);
+  P16(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(tint, -1.0, 1.0) * 32767))));
+  P8(b, red);
+  P8(b, green);
+  P8(b, blue);
+  P8(b, alpha);
+}
+
+int IndexOf(const char* const* names, size_t n, std::string_view v, int fallback) {
+  for (size_t i = 0; i < n; ++i)
+    if (v == names[i]) return static_cast<int>(i);
+  return fallback;
+}
+
+const char* const kPatterns[] = {"none",         "solid",        "mediumGray",     "darkGray",      "lightGray",
+                                 "darkHorizontal", "darkVertical", "darkDown",     "darkUp",        "darkGrid",
+                                 "darkTrellis",  "lightHorizontal", "lightVertical", "lightDown",   "lightUp",
+                                 "lightGrid",    "lightTrellis", "gray125",        "gray0625"};
+const char* const kBorderStyles[] = {"none",   "thin",          "medium",          "dashed",           "dotted",
+                                     "thick",  "double",        "hair",            "mediumDashed",     "dashDot",
+                                     "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
+const char* const kHorizontal[] = {"general", "left", "center", "right", "fill", "justify", "centerContinuous", "distributed"};
+const char* const kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
+
+std::string FontBody(pugi::xml_node f) {
+  std::string b;
+  double sz = Attr(Child(f, "sz"), "val").as_double(11);
+  P16(b, static_cast<uint16_t>(std::clamp(std::lround(sz * 20), 20l, 8191l)));
+  uint16_t grbit = 0;
+  if (On(f, "i")) grbit |= 0x02;
+  if (On(f, "strike")) grbit |= 0x08;
+  if (On(f, "outline")) grbit |= 0x10;
+  if (On(f, "shadow")) grbit |= 0x20;
+  if (On(f, "condense")) grbit |= 0x40;
+  if (On(f, "extend")) grbit |= 0x80;
+  P16(b, grbit);
+  P16(b, On(f, "b") ? 700 : 400);
+  std::string_view va = Attr(Child(f, "vertAlign"), "val").value();
+  P16(b, va == "superscript" ? 1 : va == "subscript" ? 2 : 0);
+  uint8_t uls = 0;
+  if (pugi::xml_node u = Child(f, "u")) {
+    std::string_view v = Attr(u, "val").value();
+    uls = v == "double" ? 2 : v == "singleAccounting" ? 0x21 : v == "doubleAccounting" ? 0x22 : v == "none" ? 0 : 1;
+  }
+  P8(b, uls);
+  P8(b, static_cast<uint8_t>(Attr(Child(f, "family"), "val").as_uint(0)));
+  P8(b, static_cast<uint8_t>(Attr(Child(f, "charset"), "val").as_uint(0)));
+  P8(b, 0);
+  PColor(b, Child(f, "color"));
+  std::string_view scheme = Attr(Child(f, "scheme"), "val").value();
+  P8(b, scheme == "major" ? 1 : scheme == "minor" ? 2 : 0);
+  PWide(b, Attr(Child(f, "name"), "val").value());
+  return b;
+}
+
+std::string FillBody(pugi::xml_node f) {
+  std::string b;
+  pugi::xml_node p = Child(f, "patternFill");
+  int pattern = p ? IndexOf(kPatterns, std::size(kPatterns), Attr(p, "patternType").value(), 0) : 0;
+  P32(b, static_cast<uint32_t>(pattern));
+  PColor(b, Child(p, "fgColor"));
+  PColor(b, Child(p, "bgColor"));
+  P32(b, 0);  // no gradient
+  for (int i = 0; i < 5; ++i) PF64(b, 0);
+  P32(b, 0);
+  return b;
+}
+
+std::string BorderBody(pugi::xml_node x) {
+  std::string b;
+  uint8_t flags = 0;
+  if (Attr(x, "diagonalDown").as_bool()) flags |= 1;
+  if (Attr(x, "diagonalUp").as_bool()) flags |= 2;
+  P8(b, flags);
+  for (const char* side : {"top", "bottom", "left", "right", "diagonal"}) {
+    pugi::xml_node s = Child(x, side);
+    P8(b, static_cast<uint8_t>(IndexOf(kBorderStyles, std::size(kBorderStyles), Attr(s, "style").value(), 0)));
+    P8(b, 0);
+    PColor(b, Child(s, "color"));
+  }
+  return b;
+}
+
+std::string XfBody(pugi::xml_node x, bool cell_xf) {
+  std::string b;
+  P16(b, cell_xf ? static_cast<uint16_t>(Attr(x, "xfId").as_uint(0)) : 0xFFFF);
+  P16(b, static_cast<uint16_t>(Attr(x, "numFmtId").as_uint(0)));
+  P16(b, static_cast<uint16_t>(Attr(x, "fontId").as_uint(0)));
+  P16(b, static_cast<uint16_t>(Attr(x, "fillId").as_uint(0)));
+  P16(b, static_cast<uint16_t>(Attr(x, "borderId").as_uint(0)));
+  pugi::xml_node al = Child(x, "alignment"), pr = Child(x, "protection");
+  P8(b, static_cast<uint8_t>(Attr(al, "textRotation").as_uint(0)));
+  P8(b, static_cast<uint8_t>(Attr(al, "indent").as_uint(0)));
+  uint16_t flags = static_cast<uint16_t>(IndexOf(kHorizontal, std::size(kHorizontal), Attr(al, "horizontal").value(), 0));
+  flags |= static_cast<uint16_t>(IndexOf(kVertical, std::size(kVertical), Attr(al, "vertical").value(), 2) << 3);
+  if (Attr(al, "wrapText").as_bool()) flags |= 0x40;
+  if (Attr(al, "justifyLastLine").as_bool()) flags |= 0x80;
+  if (Attr(al, "shrinkToFit").as_bool()) flags |= 0x100;
+  flags |= static_cast<uint16_t>((Attr(al, "readingOrder").as_uint(0) & 3) << 10);
+  if (Attr(pr, "locked").as_bool(true)) flags |= 0x1000;
+  if (Attr(pr, "hidden").as_bool()) flags |= 0x2000;
+  P16(b, flags);
+  uint8_t applied = 0;
+  if (cell_xf) {
+    if (Attr(x, "applyNumberFormat").as_bool()) applied |= 0x01;
+    if (Attr(x, "applyFont").as_bool()) applied |= 0x02;
+    if (Attr(x, "applyAlignment").as_bool()) applied |= 0x04;
+    if (Attr(x, "applyBorder").as_bool()) applied |= 0x08;
+    if (Attr(x, "applyFill").as_bool()) applied |= 0x10;
+    if (Attr(x, "applyProtection").as_bool()) applied |= 0x20;
+  }
+  P8(b, applied);
+  P8(b, 0);
+  return b;
+}
+
+}  // namespace
+
+std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count) {
+  pugi::xml_document doc;
+  doc.load_buffer(styles_xml.data(), styles_xml.size());
+  pugi::xml_node root = doc.document_element();
+  std::string out;
+  Rec(out, 0x0116);
+  auto list = [&](const char* tag, const char* item, uint16_t begin, uint16_t rec, std::string (*body)(pugi::xml_node),
+                  const std::string& fallback) {
+    std::vector<std::string> bodies;
+    for (pugi::xml_node n = Child(Child(root, tag), item); n; n = n.next_sibling())
+      if (n.type() == pugi::node_element && Local(n.name()) == item) bodies.push_back(body(n));
+    if (bodies.empty() && !fallback.empty()) bodies.push_back(fallback);
+    std::string count;
+    P32(count, static_cast<uint32_t>(bodies.size()));
+    Rec(out, begin, count);
+    for (const std::string& b : bodies) Rec(out, rec, b);
+    Rec(out, static_cast<uint16_t>(begin + 1));
+    return bodies.size();
+  };
+  // Number formats.
+  {
+    std::vector<std::string> bodies;
+    for (pugi::xml_node n = Child(Child(root, "numFmts"), "numFmt"); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element || Local(n.name()) != "numFmt") continue;
+      std::string b;
+      P16(b, static_cast<uint16_t>(Attr(n, "numFmtId").as_uint(0)));
+      PWide(b, Attr(n, "formatCode").value());
+      bodies.push_back(std::move(b));
+    }
+    std::string count;
+    P32(count, static_cast<uint32_t>(bodies.size()));
+    Rec(out, 0x0267, count);
+    for (const std::string& b : bodies) Rec(out, 0x002C, b);
+    Rec(out, 0x0268);
+  }
+  pugi::xml_document dflt;
+  dflt.load_string("<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>");
+  list("fonts", "font", 0x0263, 0x002B, FontBody, FontBody(dflt.first_child()));
+  list("fills", "fill", 0x025B, 0x002D, FillBody, FillBody(pugi::xml_node()));
+  list("borders", "border", 0x0265, 0x002E, BorderBody, BorderBody(pugi::xml_node()));
+  list("cellStyleXfs", "xf", 0x0272, 0x002F, [](pugi::xml_node n) { return XfBody(n, false); },
+       XfBody(pugi::xml_node(), false));
+  xf_count = static_cast<uint32_t>(list("cellXfs", "xf", 0x0269, 0x002F, [](pugi::xml_node n) { return XfBody(n, true); },
+                                        XfBody(pugi::xml_node(), true)));
+  {
+    std::vector<std::string> bodies;
+    for (pugi::xml_node n = Child(Child(root, "cellStyles"), "cellStyle"); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element || Local(n.name()) != "cellStyle") continue;
+      std::string b;
+      P32(b, Attr(n, "xfId").as_uint(0));
+      pugi::xml_attribute builtin = Attr(n, "builtinId");
+      uint16_t grbit = (builtin ? 1 : 0) | (Attr(n, "hidden").as_bool() ? 2 : 0) | (Attr(n, "customBuiltin").as_bool() ? 4 : 0);
+      P16(b, grbit);
+      P8(b, static_cast<uint8_t>(builtin.as_uint(0)));
+      P8(b, static_cast<uint8_t>(Attr(n, "iLevel") ? Attr(n, "iLevel").as_uint(0) : 0xFF));
+      PWide(b, Attr(n, "name").value());
+      bodies.push_back(std::move(b));
+    }
+    if (bodies.empty()) {
+      std::string b;
+      P32(b, 0);
+      P16(b, 1);
+      P8(b, 0);
+      P8(b, 0xFF);
+      PWide(b, "Normal");
+      bodies.push_back(std::move(b));
+    }
+    std::string count;
+    P32(count, static_cast<uint32_t>(bodies.size()));
+    Rec(out, 0x026B, count);
+    for (const std::string& b : bodies) Rec(out, 0x0030, b);
+    Rec(out, 0x026C);
+  }
+  std::string zero;
+  P32(zero, 0);
+  Rec(out, 0x01F9, zero);  // no differential formats
+  Rec(out, 0x01FA);
+  Rec(out, 0x0117);
+  return out;
+}
+
+namespace {
+
+// ---- sheets ---------------------------------------------------------------
+
+uint8_t ErrorCode(std::string_view e) {
+  static const std::pair<const char*, uint8_t> kCodes[] = {{"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F},
+                                                           {"#REF!", 0x17},  {"#NAME?", 0x1D},  {"#NUM!", 0x24},
+                                                           {"#N/A", 0x2A},   {"#GETTING_DATA", 0x2B}};
+  for (const auto& [text, code] : kCodes)
+    if (e == text) return code;
+  return 0x2A;
+}
+
+double FormatPr(const detail::Sheet& s, std::string_view name, double fallback) {
+  for (const auto& [k, v] : s.format_pr)
+    if (k == name) return std::strtod(v.c_str(), nullptr);
+  return fallback;
+}
+
+uint16_t Twips(double points) { return static_cast<uint16_t>(std::clamp(std::lround(points * 20), 0l, 8190l)); }
+
+class SheetWriter {
+ public:
+  SheetWriter(const detail::Book& book, uint32_t style_limit, std::vector<int64_t>& sst_map,
+              std::vector<uint32_t>& sst_order, size_t& refs)
+      : book_(book), limit_(style_limit), sst_map_(sst_map), sst_order_(sst_order), refs_(refs) {}
+
+  std::string Write(const detail::Sheet& s);
+
+ private:
+  uint32_t Style(uint32_t s) const { return s < limit_ ? s : 0; }
+  uint32_t Shared(uint32_t pool_index) {
+    int64_t& slot = sst_map_[pool_index];
+    if (slot < 0) {
+      slot = static_cast<int64_t>(sst_order_.size());
+      sst_order_.push_back(pool_index);
+    }
+    ++refs_;
+    return static_cast<uint32_t>(slot);
+  }
+  void CellHead(uint32_t col, uint32_t style) {
+    body_.clear();
+    P32(body_, col);
+    P32(body_, Style(style));
+  }
+  void Number(std::string& out, const Cell& c, double v) {
+    CellHead(c.col - 1u, c.style);
+    double i = std::nearbyint(v);
+    if (i == v && std::fabs(v) < (1 << 29) && !(v == 0 && std::signbit(v))) {
+      P32(body_, (static_cast<uint32_t>(static_cast<int32_t>(i)) << 2) | 2);
+      Rec(out, 0x0002, body_);
+    } else {
+      PF64(body_, v);
+      Rec(out, 0x0005, body_);
+    }
+  }
+  void WriteCell(std::string& out, const Cell& c);
+
+  const detail::Book& book_;
+  uint32_t limit_;
+  std::vector<int64_t>& sst_map_;
+  std::vector<uint32_t>& sst_order_;
+  size_t& refs_;
+  std::string body_;
+};
+
+void SheetWriter::WriteCell(std::string& out, const Cell& c) {
+  switch (c.type) {
+    case CellType::Blank:
+      CellHead(c.col - 1u, c.style);
+      Rec(out, 0x0001, body_);
+      break;
+    case CellType::Number: Number(out, c, c.number); break;
+    case CellType::Boolean:
+      CellHead(c.col - 1u, c.style);
+      P8(body_, c.number != 0 ? 1 : 0);
+      Rec(out, 0x0004, body_);
+      break;
+    case CellType::String: {
+      uint32_t i = Shared(c.index);
+      CellHead(c.col - 1u, c.style);
+      P32(body_, i);
+      Rec(out, 0x0007, body_);
+      break;
+    }
+    case CellType::Error:
+      CellHead(c.col - 1u, c.style);
+      P8(body_, ErrorCode(book_.strings.Text(c.index)));
+      Rec(out, 0x0003, body_);
+      break;
+    case CellType::Field: {
+      // A field of delimited text: a number when it reads as one, as in xlsx pieces.
+      EnteredValue ev = InterpretEnteredText(book_.strings.Text(c.index));
+      if (ev.kind == EnteredValue::Kind::Number) {
+        Number(out, c, ev.number);
+        break;
+      }
+      uint32_t i = Shared(c.index);
+      CellHead(c.col - 1u, c.style);
+      P32(body_, i);
+      Rec(out, 0x0007, body_);
+      break;
+    }
+  }
+}
+
+std::string SheetWriter::Write(const detail::Sheet& s) {
+  std::string out;
+  size_t cells = 0;
+  for (const Row& r : s.rows) cells += r.cells.size();
+  out.reserve(std::min<size_t>(256 + s.rows.size() * 32 + cells * 16, size_t{1} << 30));
+  Rec(out, 0x0081);
+  detail::Rect e = detail::CellExtent(s);
+  std::string b;
+  P32(b, e.r1 ? static_cast<uint32_t>(e.r1 - 1) : 0);
+  P32(b, e.r2 ? static_cast<uint32_t>(e.r2 - 1) : 0);
+  P32(b, e.c1 ? static_cast<uint32_t>(e.c1 - 1) : 0);
+  P32(b, e.c2 ? static_cast<uint32_t>(e.c2 - 1) : 0);
+  Rec(out, 0x0094, b);
+  // Default sizes.
+  const double default_height = FormatPr(s, "defaultRowHeight", 15);
+  const uint16_t default_twips = Twips(default_height);
+  b.clear();
+  double dcw = FormatPr(s, "defaultColWidth", -1);
+  P32(b, dcw >= 0 ? static_cast<uint32_t>(std::lround(std::min(dcw, detail::kMaxColumnWidth) * 256)) : 0xFFFFFFFFu);
+  P16(b, static_cast<uint16_t>(std::clamp(FormatPr(s, "baseColWidth", 8), 0.0, 255.0)));
+  P16(b, default_twips);
+  uint16_t fflags = 0;
+  if (FormatPr(s, "customHeight", 0) != 0) fflags |= 1;
+  if (FormatPr(s, "zeroHeight", 0) != 0) fflags |= 2;
+  if (FormatPr(s, "thickTop", 0) != 0) fflags |= 4;
+  if (FormatPr(s, "thickBottom", 0) != 0) fflags |= 8;
+  P16(b, fflags);
+  P8(b, 0);
+  P8(b, 0);
+  Rec(out, 0x01E5, b);
+  if (!s.cols.empty()) {
+    Rec(out, 0x0186);
+    for (const detail::ColumnInfo& ci : s.cols) {
+      b.clear();
+      P32(b, static_cast<uint32_t>(ci.min - 1));
+      P32(b, static_cast<uint32_t>(ci.max - 1));
+      double w = ci.has_width ? ci.width : (dcw >= 0 ? dcw : 8.43);
+      P32(b, static_cast<uint32_t>(std::lround(std::clamp(w, 0.0, detail::kMaxColumnWidth) * 256)));
+      P32(b, Style(ci.style));
+      uint16_t f = 0;
+      if (ci.hidden) f |= 1;
+      if (ci.custom_width) f |= 2;
+      if (ci.best_fit) f |= 4;
+      f |= static_cast<uint16_t>((ci.outline & 7) << 8);
+      if (ci.collapsed) f |= 0x1000;
+      P16(b, f);
+      Rec(out, 0x003C, b);
+    }
+    Rec(out, 0x0187);
+  }
+  Rec(out, 0x0091);
+  for (const Row& r : s.rows) {
+    if (r.cells.empty() && !r.HasAttributes()) continue;
+    b.clear();
+    P32(b, static_cast<uint32_t>(r.r - 1));
+    const bool custom_format = (r.flags & detail::kRowCustomFormat) && r.style;
+    P32(b, custom_format ? Style(r.style) : 0);
+    P16(b, (r.flags & detail::kRowHasHeight) ? Twips(r.height) : default_twips);
+    uint16_t f = static_cast<uint16_t>((r.outline & 7) << 8);
+    if (r.flags & detail::kRowCollapsed) f |= 0x0800;
+    if (r.flags & detail::kRowHidden) f |= 0x1000;
+    if (r.flags & detail::kRowCustomHeight) f |= 0x2000;
+    if (custom_format) f |= 0x4000;
+    P16(b, f);
+    P8(b, 0);
+    if (r.cells.empty()) {
+      P32(b, 0);
+    } else {
+      P32(b, 1);
+      P32(b, r.cells.front().col - 1u);
+      P32(b, r.cells.back().col - 1u);
+    }
+    Rec(out, 0x0000, b);
+    for (const Cell& c : r.cells) WriteCell(out, c);
+  }
+  Rec(out, 0x0092);
+  if (!s.merges.empty()) {
+    b.clear();
+    P32(b, static_cast<uint32_t>(s.merges.size()));
+    Rec(out, 0x00B1, b);
+    for (const detail::Rect& m : s.merges) {
+      b.clear();
+      P32(b, static_cast<uint32_t>(m.r1 - 1));
+      P32(b, static_cast<uint32_t>(m.r2 - 1));
+      P32(b, static_cast<uint32_t>(m.c1 - 1));
+      P32(b, static_cast<uint32_t>(m.c2 - 1));
+      Rec(out, 0x00B0, b);
+    }
+    Rec(out, 0x00B2);
+  }
+  Rec(out, 0x0082);
+  return out;
+}
+
+// ---- package ----------------------------------------------------------------
+
+const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
+  std::string bytes;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  bool ok = zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(src) == 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.size));
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      zip_int64_t n = zip_source_read(src, bytes.data() + done, bytes.size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    zip_source_close(src);
+  }
+  zip_source_free(src);
+  if (!ok) throw Error("Cannot save '" + path + "': the package could not be built in memory");
+  return bytes;
+}
+
+// The bytes of a zip package holding `parts` in their order.
+std::string Package(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& path) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* package = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (!package) throw Error("Cannot save '" + path + "': out of memory");
+  zip_source_keep(package);
+  zip_t* za = zip_open_from_source(package, ZIP_TRUNCATE, &ze);
+  if (!za) {
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    zip_source_free(package);
+    zip_source_free(package);
+    throw Error("Cannot save '" + path + "': " + msg);
+  }
+  auto fail = [&](const std::string& why) {
+    zip_discard(za);
+    zip_source_free(package);
+    throw Error("Cannot save '" + path + "': " + why);
+  };
+  for (const auto& [name, data] : parts) {
+    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+    if (!s) fail(zip_strerror(za));
+    zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(s);
+      fail(zip_strerror(za));
+    }
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+  }
+  if (zip_close(za) != 0) fail(zip_strerror(za));
+  return ReadWholeSource(package, path);
+}
+
+}  // namespace
+
+void WriteXlsb(const detail::Book& book, const std::string& path) {
+  const detail::Stylesheet& styles = *book.styles;
+  uint32_t xf_count = 0;
+  std::string styles_bin = StylesBin(styles.styles_xml, xf_count);
+  std::vector<int64_t> sst_map(book.strings.Size(), -1);
+  std::vector<uint32_t> sst_order;
+  size_t refs = 0;
+  SheetWriter sw(book, std::max<uint32_t>(xf_count, 1), sst_map, sst_order, refs);
+
+  std::vector<std::pair<std::string, std::string>> parts;
+  std::string wb, rels, types;
+  Rec(wb, 0x0083);
+  {
+    std::string b;
+    P32(b, styles.date1904 ? 1 : 0);
+    P32(b, 0);
+    PWide(b, "");
+    Rec(wb, 0x0099, b);
+  }
+  std::vector<uint32_t> written;
+  uint32_t active = 0;
+  for (uint32_t i = 0; i < book.sheets.size(); ++i) {
+    if (book.sheets[i]->is_chart) continue;
+    if (i == book.active_sheet) active = static_cast<uint32_t>(written.size());
+    written.push_back(i);
+  }
+  if (written.empty()) throw Error("Cannot save '" + path + "': the workbook has no worksheet");
+  {
+    Rec(wb, 0x0087);
+    std::string b;
+    for (uint32_t v : {0u, 0u, 28800u, 17600u, 600u, 0u, active}) P32(b, v);
+    P8(b, 0x78);
+    Rec(wb, 0x009E, b);
+    Rec(wb, 0x0088);
+  }
+  Rec(wb, 0x008F);
+  rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/>"
+          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  for (size_t n = 0; n < written.size(); ++n) {
+    const detail::Sheet& s = *book.sheets[written[n]];
+    std::string no = std::to_string(n + 1);
+    std::string b;
+    P32(b, s.hidden ? 1 : 0);
+    P32(b, static_cast<uint32_t>(n + 1));
+    PWide(b, "rId" + no);
+    PWide(b, s.name);
+    Rec(wb, 0x009C, b);
+    rels += "<Relationship Id=\"rId" + no + "\" Type=\"" + kRelNs + "worksheet\" Target=\"worksheets/sheet" + no +
+            ".bin\"/>";
+    types += "<Override PartName=\"/xl/worksheets/sheet" + no + ".bin\" ContentType=\"application/vnd.ms-excel.worksheet\"/>";
+    parts.emplace_back("xl/worksheets/sheet" + no + ".bin", sw.Write(s));
+  }
+  Rec(wb, 0x0090);
+  Rec(wb, 0x0084);
+
+  std::string sst;
+  {
+    std::string b;
+    P32(b, static_cast<uint32_t>(std::min<size_t>(refs, 0xFFFFFFFFu)));
+    P32(b, static_cast<uint32_t>(sst_order.size()));
+    Rec(sst, 0x009F, b);
+    for (uint32_t i : sst_order) {
+      b.clear();
+      P8(b, 0);
+      PWide(b, book.strings.Text(i));
+      Rec(sst, 0x0013, b);
+    }
+    Rec(sst, 0x00A0);
+  }
+  rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRelNs + "styles\" Target=\"styles.bin\"/>";
+  rels += std::string("<Relationship Id=\"rIdT\" Type=\"") + kRelNs + "sharedStrings\" Target=\"sharedStrings.bin\"/>";
+  types += "<Override PartName=\"/xl/styles.bin\" ContentType=\"application/vnd.ms-excel.styles\"/>"
+           "<Override PartName=\"/xl/sharedStrings.bin\" ContentType=\"application/vnd.ms-excel.sharedStrings\"/>";
+  if (!styles.theme_xml.empty()) {
+    rels += std::string("<Relationship Id=\"rIdH\" Type=\"") + kRelNs + "theme\" Target=\"theme/theme1.xml\"/>";
+    types += "<Override PartName=\"/xl/theme/theme1.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>";
+  }
+  rels += "</Relationships>";
+  types += "</Types>";
+  std::vector<std::pair<std::string, std::string>> all = {
+      {"[Content_Types].xml", types},
+      {"_rels/.rels", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                  "<Relationship Id=\"rId1\" Type=\"") +
+                          kRelNs + "officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>"},
+      {"xl/workbook.bin", wb},
+      {"xl/_rels/workbook.bin.rels", rels},
+      {"xl/styles.bin", styles_bin},
+      {"xl/sharedStrings.bin", sst},
+  };
+  if (!styles.theme_xml.empty()) all.emplace_back("xl/theme/theme1.xml", styles.theme_xml);
+  for (auto& p : parts) all.push_back(std::move(p));
+  detail::WriteFileAtomically(path, Package(all, path));
+}
+
+}  // namespace cleavora::engine::xlsb

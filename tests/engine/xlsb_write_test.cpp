@@ -1,0 +1,107 @@
+// Workbooks saved under an .xlsb name are binary workbooks: read back by the
+// engine they show the same cells, sheets, formats and layout as their
+// source, whether that source was a binary workbook, a package or text.
+#include <gtest/gtest.h>
+
+#include "engine/automation.h"
+#include "engine_test_util.h"
+#include "xlsb_test_util.h"
+
+using namespace cleavora::engine;
+using namespace enginetest;
+
+namespace {
+
+std::vector<std::string> Texts(const Worksheet& ws, int rows, int cols) {
+  std::vector<std::string> out;
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= cols; ++c) out.push_back(ws.Cells(r, c).Text());
+  return out;
+}
+
+TEST(XlsbWrite, FormatsAndLayoutSurviveABinaryRoundTrip) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is missing";
+  TempDir dir;
+  MakeZip(dir / "in.xlsb", xlsbtest::FormatsPackage());
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "in.xlsb").SaveAs(dir / "out.xlsb");
+  // A binary workbook, not a package of XML parts under that name.
+  EXPECT_FALSE(ZipPart(dir / "out.xlsb", "xl/styles.bin").empty());
+  EXPECT_TRUE(ZipPart(dir / "out.xlsb", "xl/workbook.xml").empty());
+  Workbook again = app.Workbooks().Open(dir / "out.xlsb");
+  EXPECT_EQ(again.Sheets(1).Cells(1, 2).Text(), "2.50");
+  again.SaveAs(dir / "copy.xlsx");
+  EXPECT_EQ(xlsbtest::FormatsReport(dir / "copy.xlsx", dir), xlsbtest::kFormatsReport);
+}
+
+TEST(XlsbWrite, AnXlsxSourceComesOutAsABinaryWorkbookWithItsCells) {
+  const std::string styles =
+      std::string("<styleSheet xmlns=\"") + kNs +
+      "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"#,##0.000\"/></numFmts>"
+      "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+      "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+      "<borders count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
+      "<cellXfs count=\"3\"><xf/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/><xf numFmtId=\"164\" applyNumberFormat=\"1\"/></cellXfs>"
+      "</styleSheet>";
+  auto parts = Package(Sheet(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>text \u263A &amp; more</t></is></c><c r=\"B1\"><v>-2.75</v></c>"
+      "<c r=\"C1\"><v>123456789012</v></c><c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"e\"><v>#REF!</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\" s=\"1\"><v>44197</v></c><c r=\"B3\" s=\"2\"><v>5000</v></c>"
+      "<c r=\"C3\"><f>B3*2</f><v>10000</v></c><c r=\"D3\" t=\"str\"><f>A1</f><v>cached</v></c></row>"));
+  parts[4].second.insert(0, "");  // the sheet stays as made
+  parts.push_back({"xl/styles.xml", styles});
+  parts[3].second.insert(parts[3].second.find("</Relationships>"),
+                         "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                         "relationships/styles\" Target=\"styles.xml\"/>");
+  TempDir dir;
+  MakeZip(dir / "in.xlsx", parts);
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(dir / "in.xlsx");
+  std::vector<std::string> expected = Texts(src.Sheets(1), 3, 5);
+  EXPECT_EQ(expected[0], "text \u263A & more");
+  EXPECT_EQ(expected[10], "1/1/2021");
+  EXPECT_EQ(expected[11], "5,000.000");
+  src.SaveAs(dir / "out.xlsb");
+  EXPECT_FALSE(ZipPart(dir / "out.xlsb", "xl/worksheets/sheet1.bin").empty());
+  Workbook back = app.Workbooks().Open(dir / "out.xlsb");
+  EXPECT_EQ(Texts(back.Sheets(1), 3, 5), expected);
+}
+
+TEST(XlsbWrite, SheetsVisibilityActiveSheetAndDateSystemCarryOver) {
+  using namespace xlsbtest;
+  auto number = [](double v) { return SheetPart(RowHdr(0) + Rec(0x0005, Cell(0, 2) + F64(v))); };
+  std::vector<SheetSpec> sheets = {
+      {u"One", number(1)}, {u"Chart", Rec(0x0081, "") + Rec(0x0082, ""), 0, true}, {u"Hidden", number(366), 1},
+      {u"Last \u0416", number(3)}};
+  TempDir dir;
+  MakeZip(dir / "in.xlsb", Package(sheets, DefaultStyles(), "", 1, 3));
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "in.xlsb").SaveAs(dir / "out.xlsb");
+  Workbook wb = app.Workbooks().Open(dir / "out.xlsb");
+  std::vector<std::string> names;
+  for (const Worksheet& w : wb.Worksheets()) names.push_back(w.Name() + "=" + w.Cells(1, 1).Text());
+  // Charts are not written; the 1904 date system still dates the cells.
+  EXPECT_EQ(names, (std::vector<std::string>{"One=1/2/1904", "Hidden=1/1/1905", "Last \u0416=1/4/1904"}));
+  EXPECT_EQ(wb.ActiveSheet().Name(), "Last \u0416");
+  wb.SaveAs(dir / "out.xlsx");
+  EXPECT_NE(ZipPart(dir / "out.xlsx", "xl/workbook.xml").find("name=\"Hidden\" sheetId=\"2\" state=\"hidden\""),
+            std::string::npos)
+      << ZipPart(dir / "out.xlsx", "xl/workbook.xml");
+}
+
+TEST(XlsbWrite, FieldsOfDelimitedTextAreWrittenAsInAPackage) {
+  TempDir dir;
+  WriteFile(dir / "in.csv", "name,amount\nwidget,12.5\n\"a, b\",007\n");
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(dir / "in.csv");
+  src.SaveAs(dir / "out.xlsb");
+  src.SaveAs(dir / "out.xlsx");
+  Workbook back = app.Workbooks().Open(dir / "out.xlsb");
+  Worksheet ws = back.Sheets(1);
+  EXPECT_EQ(Texts(ws, 3, 2), (std::vector<std::string>{"name", "amount", "widget", "12.5", "a, b", "007"}));
+  // The same cells as the package written from the same fields: 12.5 a number there too.
+  back.SaveAs(dir / "again.xlsx");
+  EXPECT_EQ(ZipPart(dir / "again.xlsx", "xl/worksheets/sheet1.xml"), ZipPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml"));
+}
+
+}  // namespace
