@@ -147,4 +147,63 @@ TEST(XlsbFormula, TokensPastTheirRecordAreDamage) {
   }
 }
 
+TEST(XlsbFormula, FormulaTextEncodesToTokensThatDecodeToTheSameText) {
+  const char* round_trip[] = {
+      "A1+$B$2",           "C$5*$C5",          "XFD1048576-A1",      "SUM(A1:C10)",        "SUM($A:$B)",
+      "SUM(A:B)",          "SUM(3:5)",         "COUNT($2:$2)",       "(-A1)^2%",           "-2^2",
+      "7+2.5&\"a\"\"\u263A\"", "TRUE",   "#N/A",               "IF(A1,,3)",          "IF(A1>=2,\"big\",\"small\")",
+      "ROUND(A1/3,2)",     "PI()",             "A1<>B1",             "A1<=B1",             "1e+20*A1",
+      "0.001+A1",          "70000+A1",         "CONCATENATE(A1,\" \",B1)", "+A1",      "NOW()-TODAY()",
+      "VLOOKUP(A1,$D$1:$E$9,2,FALSE)",
+  };
+  for (const char* text : round_trip) {
+    SCOPED_TRACE(text);
+    std::optional<std::string> rgce = xlsb::EncodeFormula(text);
+    ASSERT_TRUE(rgce.has_value());
+    EXPECT_EQ(xlsb::DecodeFormula(*rgce, 0, 0), text);
+  }
+  // Spaces, the case of names and the spelling of numbers are not kept.
+  const std::pair<const char*, const char*> normalised[] = {
+      {" SUM( A1 , 2 ) ", "SUM(A1,2)"}, {"sum(a1:$b$2)", "SUM(A1:$B$2)"}, {"1E+20*A1", "1e+20*A1"}, {"1.50", "1.5"}};
+  for (const auto& [text, decoded] : normalised) {
+    SCOPED_TRACE(text);
+    std::optional<std::string> rgce = xlsb::EncodeFormula(text);
+    ASSERT_TRUE(rgce.has_value());
+    EXPECT_EQ(xlsb::DecodeFormula(*rgce, 0, 0), decoded);
+  }
+  const char* left_as_values[] = {
+      "Sheet2!A1",   "'My sheet'!A1:B2", "MyName*2",   "SUM(Prices)", "_xlfn.IFERROR(A1,0)", "IFERROR(A1,0)",
+      "{1,2;3,4}",   "ROUND(A1)",        "A1+",        "(A1",         "SUM(A1,)B",           "A1048577",
+      "XFE1",        "\"open",           "Table1[Col]", "",            "A1 B1",
+  };
+  for (const char* text : left_as_values) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(xlsb::EncodeFormula(text), std::nullopt);
+  }
+}
+
+TEST(XlsbFormula, FormulasOfAPackageAreWrittenAsTokens) {
+  auto parts = Package(Sheet(
+      "<row r=\"1\"><c r=\"A1\"><v>21</v></c><c r=\"B1\"><f>A1*2</f><v>42</v></c>"
+      "<c r=\"C1\" t=\"str\"><f>\"x\"&amp;A1</f><v>x21</v></c><c r=\"D1\" t=\"b\"><f>A1&gt;5</f><v>1</v></c>"
+      "<c r=\"E1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"F1\"><f>Other!A1</f><v>7</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><f t=\"shared\" ref=\"B2:B3\" si=\"0\">A2+1</f><v>2</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>5</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>6</v></c>"
+      "<c r=\"C3\"><f t=\"array\" ref=\"C3\">SUM(A2:A3*2)</f><v>12</v></c></row>"));
+  TempDir dir;
+  MakeZip(dir / "in.xlsx", parts);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "in.xlsx").SaveAs(dir / "out.xlsb");
+  Workbook back = app.Workbooks().Open(dir / "out.xlsb");
+  back.SaveAs(dir / "copy.xlsx");
+  std::string sheet = ZipPart(dir / "copy.xlsx", "xl/worksheets/sheet1.xml");
+  for (const char* f : {"<f>A1*2</f><v>42</v>", "<f>&quot;x&quot;&amp;A1</f><v>x21</v>", "<f>A1&gt;5</f><v>1</v>",
+                        "<f>1/0</f><v>#DIV/0!</v>", "<f>A2+1</f><v>2</v>", "<f>A3+1</f><v>6</v>"})
+    EXPECT_NE(sheet.find(f), std::string::npos) << f << "\n" << sheet;
+  // Another sheet's cell and an array formula stay as their values.
+  EXPECT_NE(sheet.find("<c r=\"F1\"><v>7</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"C3\"><v>12</v></c>"), std::string::npos) << sheet;
+  EXPECT_EQ(back.Sheets(1).Cells(1, 3).Text(), "x21");
+}
+
 }  // namespace

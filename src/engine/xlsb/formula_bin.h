@@ -19,4 +19,10 @@ namespace cleavora::engine::xlsb {
 // references of shared formulas count from it.
 std::optional<std::string> DecodeFormula(std::string_view rgce, uint32_t row, uint32_t col);
 
+// The tokens of A1 formula text (without "="), such that DecodeFormula gives
+// the same text back (spaces aside). Only what DecodeFormula reads is
+// encoded: names, other sheets, constant arrays and functions outside the
+// built-in table answer nothing, and the cell is written as its value.
+std::optional<std::string> EncodeFormula(std::string_view text);
+
 }  // namespace cleavora::engine::xlsb

@@ -15,6 +15,7 @@
 #include "engine/model.h"
 #include "engine/save_file.h"
 #include "engine/value_entry.h"
+#include "engine/xlsb/formula_bin.h"
 #include "engine/xml_text.h"
 
 namespace cleavora::engine::xlsb {
@@ -392,6 +393,8 @@ class SheetWriter {
     }
   }
   void WriteCell(std::string& out, const Cell& c);
+  // A formula cell with its cached value; false when its formula is not encoded.
+  bool WriteFormula(std::string& out, const detail::Sheet& s, int32_t row, const Cell& c);
 
   const detail::Book& book_;
   uint32_t limit_;
@@ -439,6 +442,46 @@ void SheetWriter::WriteCell(std::string& out, const Cell& c) {
       break;
     }
   }
+}
+
+bool SheetWriter::WriteFormula(std::string& out, const detail::Sheet& s, int32_t row, const Cell& c) {
+  auto f = s.formulas.find(detail::CellKey(row, c.col));
+  if (f == s.formulas.end() || f->second.kind == detail::FormulaKind::Array) return false;
+  std::optional<std::string> text = s.FormulaText(row, c.col);
+  if (!text) return false;
+  std::optional<std::string> rgce = EncodeFormula(*text);
+  if (!rgce) return false;
+  CellHead(c.col - 1u, c.style);
+  uint16_t type;
+  switch (c.type) {
+    case CellType::Number:
+      PF64(body_, std::isfinite(c.number) ? c.number : 0);
+      type = 0x0009;
+      break;
+    case CellType::Boolean:
+      P8(body_, c.number != 0 ? 1 : 0);
+      type = 0x000A;
+      break;
+    case CellType::Error:
+      P8(body_, ErrorCode(book_.strings.Text(c.index)));
+      type = 0x000B;
+      break;
+    case CellType::String:
+    case CellType::Field:
+      PWide(body_, book_.strings.Text(c.index));
+      type = 0x0008;
+      break;
+    default:
+      PWide(body_, "");
+      type = 0x0008;
+      break;
+  }
+  P16(body_, 0);
+  P32(body_, static_cast<uint32_t>(rgce->size()));
+  body_ += *rgce;
+  P32(body_, 0);
+  Rec(out, type, body_);
+  return true;
 }
 
 std::string SheetWriter::Write(const detail::Sheet& s) {
@@ -514,7 +557,8 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
       P32(b, r.cells.back().col - 1u);
     }
     Rec(out, 0x0000, b);
-    for (const Cell& c : r.cells) WriteCell(out, c);
+    for (const Cell& c : r.cells)
+      if (!(c.flags & detail::kCellHasFormula) || !WriteFormula(out, s, r.r, c)) WriteCell(out, c);
   }
   Rec(out, 0x0092);
   if (!s.merges.empty()) {
