@@ -104,4 +104,35 @@ TEST(XlsbWrite, FieldsOfDelimitedTextAreWrittenAsInAPackage) {
   EXPECT_EQ(ZipPart(dir / "again.xlsx", "xl/worksheets/sheet1.xml"), ZipPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml"));
 }
 
+TEST(XlsbWrite, LinksAreReadAndWrittenWithTheirTargets) {
+  using namespace xlsbtest;
+  auto link = [](uint32_t r, uint32_t c, const std::u16string& rid, const std::u16string& location,
+                 const std::u16string& tip) {
+    std::string id = rid.empty() ? U32(0xFFFFFFFF) : Wide(rid);
+    return Rec(0x01EE, U32(r) + U32(r) + U32(c) + U32(c) + id + Wide(location) + Wide(tip) + Wide(u""));
+  };
+  std::string data = RowHdr(0) + Rec(0x0006, Cell(0, 0) + Wide(u"site")) + Rec(0x0006, Cell(1, 0) + Wide(u"inside"));
+  std::string links = link(0, 0, u"rId1", u"", u"go there") + link(0, 1, u"", u"'S'!C3", u"") +
+                      link(0, 2, u"rId7", u"", u"");  // no such relationship: left out
+  auto parts = Package({{u"S", SheetPart(data, "", links)}});
+  parts.emplace_back("xl/worksheets/_rels/sheet1.bin.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                     "relationships/hyperlink\" Target=\"https://example.com/a?b=1&amp;c=2\" TargetMode=\"External\"/>"
+                     "</Relationships>");
+  TempDir dir;
+  MakeZip(dir / "in.xlsb", parts);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "in.xlsb").SaveAs(dir / "out.xlsb");
+  EXPECT_NE(ZipPart(dir / "out.xlsb", "xl/worksheets/_rels/sheet1.bin.rels").find("https://example.com/a?b=1&amp;c=2"),
+            std::string::npos);
+  app.Workbooks().Open(dir / "out.xlsb").SaveAs(dir / "copy.xlsx");
+  const std::string sheet = ZipPart(dir / "copy.xlsx", "xl/worksheets/sheet1.xml");
+  const std::string rels = ZipPart(dir / "copy.xlsx", "xl/worksheets/_rels/sheet1.xml.rels");
+  EXPECT_NE(sheet.find("<hyperlink ref=\"A1\" r:id=\"rId1\" tooltip=\"go there\"/>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<hyperlink ref=\"B1\" location=\"'S'!C3\"/>"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("ref=\"C1\""), std::string::npos) << sheet;
+  EXPECT_NE(rels.find("Target=\"https://example.com/a?b=1&amp;c=2\" TargetMode=\"External\""), std::string::npos) << rels;
+}
+
 }  // namespace

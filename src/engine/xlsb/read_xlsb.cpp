@@ -3,6 +3,7 @@
 #include "engine/xlsb/read_xlsb.h"
 
 #include "engine/model.h"
+#include "engine/sheet_extras.h"
 #include "engine/xlsb/records.h"
 #include "engine/zip_in.h"
 
@@ -103,6 +104,19 @@ void ReadXlsb(detail::ZipIn& zip, const std::string& wb_part, detail::Book& book
         sheet->is_chart = true;  // chartsheets, dialog sheets, macro sheets
       } else {
         ReadSheetPart(read(rel->target), rel->target, ref.name, sst_size, xf_count, book, *sheet);
+        if (sheet->extras) {
+          // Links to outside the workbook name their target through the sheet's relationships.
+          std::vector<detail::PartRel> links = detail::ReadPartRels(zip, rel->target);
+          detail::ResolveLinks(*sheet->extras, [&](const std::string& id, std::string& target) {
+            for (const detail::PartRel& l : links) {
+              if (l.id != id || !l.external || !detail::RelTypeIs(l.type, "hyperlink")) continue;
+              target = l.target;
+              return true;
+            }
+            return false;
+          });
+          if (sheet->extras->Empty()) sheet->extras.reset();
+        }
       }
       book.sheets.push_back(std::move(sheet));
     }

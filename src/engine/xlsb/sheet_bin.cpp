@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/model.h"
+#include "engine/sheet_extras.h"
 #include "engine/xls/biff.h"
 #include "engine/xlsb/formula_bin.h"
 #include "engine/xlsb/read_xlsb.h"
@@ -67,6 +68,7 @@ class SheetBuilder {
   void RowHeader(std::string_view d);
   void ColInfo(std::string_view d);
   void Merge(std::string_view d);
+  void Link(std::string_view d);
   void FormatInfo(std::string_view d);
   // The tokens that follow a formula cell's cached value.
   void Formula(Fields& f, uint32_t c);
@@ -192,6 +194,22 @@ void SheetBuilder::Merge(std::string_view d) {
   if (r1 == r2 && c1 == c2) return;
   sheet_.merges.push_back(Rect{static_cast<int32_t>(r1) + 1, static_cast<int32_t>(c1) + 1,
                                static_cast<int32_t>(r2) + 1, static_cast<int32_t>(c2) + 1});
+}
+
+void SheetBuilder::Link(std::string_view d) {
+  Fields f(d, "a hyperlink record");
+  uint32_t r1 = f.U32(), r2 = f.U32(), c1 = f.U32(), c2 = f.U32();
+  detail::SheetExtras::Link link;
+  f.NullableWideString(link.rid);
+  link.location = f.WideString();
+  link.tooltip = f.WideString();
+  link.display = f.WideString();
+  if (r1 > r2 || c1 > c2 || r2 >= static_cast<uint32_t>(kMaxRows) || c2 >= static_cast<uint32_t>(kMaxColumns))
+    return;  // a link off the sheet is left out
+  link.ref = Rect{static_cast<int32_t>(r1) + 1, static_cast<int32_t>(c1) + 1, static_cast<int32_t>(r2) + 1,
+                  static_cast<int32_t>(c2) + 1};
+  if (!sheet_.extras) sheet_.extras = std::make_shared<detail::SheetExtras>();
+  if (sheet_.extras->links.size() < 65530) sheet_.extras->links.push_back(std::move(link));
 }
 
 void SheetBuilder::FormatInfo(std::string_view d) {
@@ -373,6 +391,7 @@ void SheetBuilder::Read(std::string_view bytes, const std::string& part) {
       }
       case rec::kColInfo: ColInfo(r.data); break;
       case rec::kMergeCell: Merge(r.data); break;
+      case rec::kHLink: Link(r.data); break;
       case rec::kWsFmtInfo: FormatInfo(r.data); break;
       default: break;
     }

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/model.h"
+#include "engine/sheet_extras.h"
 #include "engine/save_file.h"
 #include "engine/value_entry.h"
 #include "engine/xlsb/formula_bin.h"
@@ -575,6 +577,24 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
     }
     Rec(out, 0x00B2);
   }
+  if (s.extras) {
+    // Links: targets outside the workbook through the sheet's relationships, numbered as SheetLinkTargets answers them.
+    const std::vector<std::string> targets = detail::SheetLinkTargets(s.extras.get());
+    for (const auto& l : s.extras->links) {
+      b.clear();
+      P32(b, static_cast<uint32_t>(l.ref.r1 - 1));
+      P32(b, static_cast<uint32_t>(l.ref.r2 - 1));
+      P32(b, static_cast<uint32_t>(l.ref.c1 - 1));
+      P32(b, static_cast<uint32_t>(l.ref.c2 - 1));
+      auto t = std::find(targets.begin(), targets.end(), l.target);
+      if (l.target.empty() || t == targets.end()) P32(b, 0xFFFFFFFFu);
+      else PWide(b, "rId" + std::to_string(t - targets.begin() + 1));
+      PWide(b, l.location);
+      PWide(b, l.tooltip);
+      PWide(b, l.display);
+      Rec(out, 0x01EE, b);
+    }
+  }
   Rec(out, 0x0082);
   return out;
 }
@@ -639,10 +659,39 @@ std::string Package(const std::vector<std::pair<std::string, std::string>>& part
 
 }  // namespace
 
+namespace {
+
+// styles.bin of the last stylesheet written: the pieces of one source share
+// theirs, so it is made once rather than once a piece.
+struct StylesCache {
+  std::mutex m;
+  std::string xml, bin;
+  uint32_t xf_count = 0;
+};
+
+std::string CachedStylesBin(const std::string& styles_xml, uint32_t& xf_count) {
+  static StylesCache cache;
+  {
+    std::lock_guard<std::mutex> lock(cache.m);
+    if (!cache.bin.empty() && cache.xml == styles_xml) {
+      xf_count = cache.xf_count;
+      return cache.bin;
+    }
+  }
+  std::string bin = StylesBin(styles_xml, xf_count);
+  std::lock_guard<std::mutex> lock(cache.m);
+  cache.xml = styles_xml;
+  cache.bin = bin;
+  cache.xf_count = xf_count;
+  return bin;
+}
+
+}  // namespace
+
 void WriteXlsb(const detail::Book& book, const std::string& path) {
   const detail::Stylesheet& styles = *book.styles;
   uint32_t xf_count = 0;
-  std::string styles_bin = StylesBin(styles.styles_xml, xf_count);
+  std::string styles_bin = CachedStylesBin(styles.styles_xml, xf_count);
   std::vector<int64_t> sst_map(book.strings.Size(), -1);
   std::vector<uint32_t> sst_order;
   size_t refs = 0;
@@ -695,6 +744,8 @@ void WriteXlsb(const detail::Book& book, const std::string& path) {
             ".bin\"/>";
     types += "<Override PartName=\"/xl/worksheets/sheet" + no + ".bin\" ContentType=\"application/vnd.ms-excel.worksheet\"/>";
     parts.emplace_back("xl/worksheets/sheet" + no + ".bin", sw.Write(s));
+    std::vector<std::string> targets = detail::SheetLinkTargets(s.extras.get());
+    if (!targets.empty()) parts.emplace_back("xl/worksheets/_rels/sheet" + no + ".bin.rels", detail::SheetRelsXml(targets));
   }
   Rec(wb, 0x0090);
   Rec(wb, 0x0084);
