@@ -66,6 +66,37 @@ TEST(XlsbRead, EveryKindOfCellShowsItsValue) {
   EXPECT_EQ(ws.UsedRange().LastRow(), 4);
 }
 
+TEST(XlsbRead, SharedStringsKeepTheirFormattingRuns) {
+  // "plain bold" with "bold" in font 1; then a string whose run names a font that is not there.
+  std::string sst = Rec(0x009F, U32(1) + U32(1)) +
+                    Rec(0x0013, U8(1) + Wide(u"plain bold") + U32(2) + U16(0) + U16(0) + U16(6) + U16(1)) +
+                    Rec(0x00A0, "");
+  auto parts = Package({{u"S", SheetPart(RowHdr(0) + Rec(0x0007, Cell(0, 0) + U32(0)))}},
+                       DefaultStyles("", Font(u"Times New Roman", 240, true)), sst);
+  TempDir dir;
+  std::string path = Save(dir, "rich.xlsb", parts);
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Open(path);
+  EXPECT_EQ(wb.Sheets(1).Cells(1, 1).Text(), "plain bold");
+  wb.SaveAs(dir / "copy.xlsx");
+  const std::string shared = ZipPart(dir / "copy.xlsx", "xl/sharedStrings.xml");
+  EXPECT_NE(shared.find("<si><r><rPr><sz val=\"11\"/><color auto=\"1\"/><rFont val=\"Calibri\"/><family val=\"2\"/></rPr>"
+                        "<t xml:space=\"preserve\">plain </t></r><r><rPr><b/><sz val=\"12\"/><color auto=\"1\"/>"
+                        "<rFont val=\"Times New Roman\"/><family val=\"2\"/></rPr><t xml:space=\"preserve\">bold</t></r></si>"),
+            std::string::npos)
+      << shared;
+
+  parts = Package({{u"S", SheetPart(RowHdr(0))}}, DefaultStyles(),
+                  Rec(0x0013, U8(1) + Wide(u"x") + U32(1) + U16(0) + U16(9)));
+  path = Save(dir, "runfont.xlsb", parts);
+  try {
+    app.Workbooks().Open(path);
+    ADD_FAILURE() << "opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "'" + path + "' is damaged: a text run names font 9, but there are 1");
+  }
+}
+
 TEST(XlsbRead, SheetsInTabOrderWithChartsLeftOut) {
   auto number = [](double v) { return SheetPart(RowHdr(0) + Rec(0x0005, Cell(0, 0) + F64(v))); };
   std::vector<SheetSpec> sheets = {

@@ -2,9 +2,13 @@
 // each sheet, found through the package's relationships.
 #include "engine/xlsb/read_xlsb.h"
 
+#include <algorithm>
+
 #include "engine/model.h"
 #include "engine/sheet_extras.h"
 #include "engine/xlsb/records.h"
+#include "engine/xls/biff.h"
+#include "engine/xml_text.h"
 #include "engine/zip_in.h"
 
 namespace cleavora::engine::xlsb {
@@ -53,14 +57,67 @@ WorkbookInfo ReadWorkbookPart(std::string_view bytes, const std::string& part) {
   return info;
 }
 
-void ReadSharedStringsPart(std::string_view bytes, const std::string& part, detail::StringPool& pool) {
+namespace {
+
+// The <si> content of text with formatting runs (character index, font
+// index); text before the first run has the cell's own font, and so no run
+// properties.
+std::string RichXml(const std::vector<uint16_t>& units, std::vector<std::pair<uint16_t, uint16_t>> runs,
+                    const std::vector<std::string>& run_fonts) {
+  std::string out;
+  std::stable_sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  const size_t n = units.size();
+  auto piece = [&](size_t from, size_t to, const std::string* props) {
+    if (to <= from) return;
+    out.append("<r>");
+    if (props) out.append("<rPr>").append(*props).append("</rPr>");
+    out.append("<t xml:space=\"preserve\">");
+    std::string text;
+    xls::AppendUtf16(text, units.data() + from, to - from);
+    detail::AppendEscaped(out, text);
+    out.append("</t></r>");
+  };
+  size_t at = 0;
+  const std::string* props = nullptr;
+  for (const auto& [ich, ifnt] : runs) {
+    size_t to = std::min<size_t>(ich, n);
+    piece(at, to, props);
+    at = std::max(at, to);
+    if (ifnt >= run_fonts.size())
+      Damaged("a text run names font " + std::to_string(ifnt) + ", but there are " + std::to_string(run_fonts.size()));
+    props = &run_fonts[ifnt];
+  }
+  piece(at, n, props);
+  return out;
+}
+
+}  // namespace
+
+void ReadSharedStringsPart(std::string_view bytes, const std::string& part, detail::StringPool& pool,
+                           const std::vector<std::string>& run_fonts) {
   RecordReader rr(bytes, part);
   Record r;
+  std::vector<uint16_t> units;
+  std::vector<std::pair<uint16_t, uint16_t>> runs;
   while (rr.Next(r)) {
     if (r.type != rec::kSstItem) continue;
     Fields f(r.data, "a shared string record");
-    f.U8();  // flags: formatting runs and phonetic text follow the text, and are not kept
-    pool.Add(f.WideString());
+    uint8_t flags = f.U8();
+    f.WideUnits(units);
+    std::string text;
+    xls::AppendUtf16(text, units.data(), units.size());
+    runs.clear();
+    if ((flags & 1) && !run_fonts.empty()) {
+      uint32_t count = f.U32();
+      if (count > f.Left() / 4) Damaged("the formatting runs of a shared string run past the end of its record");
+      for (uint32_t i = 0; i < count; ++i) {
+        uint16_t ich = f.U16();
+        runs.emplace_back(ich, f.U16());
+      }
+    }
+    // Phonetic text after the runs is not kept.
+    if (runs.empty()) pool.Add(text);
+    else pool.Add(text, RichXml(units, std::move(runs), run_fonts));
   }
 }
 
@@ -74,20 +131,23 @@ void ReadXlsb(detail::ZipIn& zip, const std::string& wb_part, detail::Book& book
   try {
     WorkbookInfo info = ReadWorkbookPart(read(wb_part), wb_part);
     std::vector<detail::PartRel> rels = detail::ReadPartRels(zip, wb_part);
-    std::string styles_xml, theme_xml;
+    std::string styles_xml, theme_xml, sst_part;
     uint32_t xf_count = 0;
+    std::vector<std::string> run_fonts;
     for (const detail::PartRel& r : rels) {
       if (r.external) continue;
       auto i = zip.Find(r.target);
       if (!i) continue;
       if (detail::RelTypeIs(r.type, "styles")) {
-        styles_xml = StylesPartToXml(zip.Read(*i, kMaxPartBytes), r.target, xf_count);
+        styles_xml = StylesPartToXml(zip.Read(*i, kMaxPartBytes), r.target, xf_count, &run_fonts);
       } else if (detail::RelTypeIs(r.type, "theme") && theme_xml.empty()) {
         theme_xml = zip.Read(*i, 64u << 20);
-      } else if (detail::RelTypeIs(r.type, "sharedStrings") && book.strings.Size() == 0) {
-        ReadSharedStringsPart(zip.Read(*i, kMaxPartBytes), r.target, book.strings);
+      } else if (detail::RelTypeIs(r.type, "sharedStrings") && sst_part.empty()) {
+        sst_part = r.target;
       }
     }
+    // Shared strings after the styles: their formatting runs name fonts.
+    if (!sst_part.empty()) ReadSharedStringsPart(read(sst_part), sst_part, book.strings, run_fonts);
     if (xf_count == 0) styles_xml = detail::DefaultStylesheet()->styles_xml;
     book.styles = detail::MakeStylesheet(std::move(styles_xml), std::move(theme_xml), info.date1904);
     const size_t sst_size = book.strings.Size();

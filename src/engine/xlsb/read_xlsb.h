@@ -33,12 +33,17 @@ struct WorkbookInfo {
   uint32_t active_tab = 0;
 };
 WorkbookInfo ReadWorkbookPart(std::string_view bytes, const std::string& part);
-// Appends the shared strings to `pool` in their order.
-void ReadSharedStringsPart(std::string_view bytes, const std::string& part, detail::StringPool& pool);
+// Appends the shared strings to `pool` in their order; strings with
+// formatting runs keep them, with the run properties of `run_fonts` (by font
+// index, as StylesPartToXml answers them).
+void ReadSharedStringsPart(std::string_view bytes, const std::string& part, detail::StringPool& pool,
+                           const std::vector<std::string>& run_fonts = {});
 // The stylesheet (styles.xml) equivalent to styles.bin; cell style i is the
 // part's i-th cell XF. `xf_count` answers how many cell XFs it has (0: the
-// part gives none, and the default stylesheet stands).
-std::string StylesPartToXml(std::string_view bytes, const std::string& part, uint32_t& xf_count);
+// part gives none, and the default stylesheet stands); `run_fonts`, when
+// given, gets each font as the content of a text run's <rPr>.
+std::string StylesPartToXml(std::string_view bytes, const std::string& part, uint32_t& xf_count,
+                            std::vector<std::string>* run_fonts = nullptr);
 // Reads a worksheet part into `sheet`: shared-string indices must be below
 // `sst_size` and style indices below `xf_count` (any when it is 0).
 void ReadSheetPart(std::string_view bytes, const std::string& part, const std::string& label, size_t sst_size,

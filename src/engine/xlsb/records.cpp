@@ -59,12 +59,18 @@ void Fields::Skip(uint64_t n) {
   pos_ += static_cast<size_t>(n);
 }
 
-std::string Fields::WideString() {
+void Fields::WideUnits(std::vector<uint16_t>& units) {
   uint32_t n = U32();
   if (n > Left() / 2) Damaged("a string in " + std::string(what_) + " runs past the end of its record");
   const char* p = Take(2ull * n);
-  std::vector<uint16_t> units(n);
+  units.resize(n);
   for (uint32_t i = 0; i < n; ++i) units[i] = xls::U16(p + 2 * i);
+}
+
+std::string Fields::WideString() {
+  std::vector<uint16_t> units;
+  WideUnits(units);
+  const size_t n = units.size();
   std::string out;
   out.reserve(n);
   xls::AppendUtf16(out, units.data(), units.size());

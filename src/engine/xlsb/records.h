@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cleavora::engine::xlsb {
 
@@ -69,6 +70,8 @@ class Fields {
   void Skip(uint64_t n);
   // An XLWideString: a 32-bit count of UTF-16 units, then the units, as UTF-8.
   std::string WideString();
+  // The UTF-16 units of an XLWideString.
+  void WideUnits(std::vector<uint16_t>& out);
   // An XLNullableWideString: as WideString; a count of 0xFFFFFFFF is no string (answers false).
   bool NullableWideString(std::string& out);
   size_t Left() const { return d_.size() - pos_; }

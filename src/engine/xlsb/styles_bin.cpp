@@ -50,14 +50,16 @@ const char* kBorderStyles[] = {"none",    "thin",          "medium",           "
 const char* kHorizontal[] = {"general", "left", "center", "right", "fill", "justify", "centerContinuous", "distributed"};
 const char* kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
 
-std::string Font(Fields& f) {
+// A font's properties as the children of <font>, or of a text run's <rPr>
+// (where the name is <rFont>).
+std::string FontProps(Fields& f, bool run) {
   uint16_t height = f.U16(), grbit = f.U16(), weight = f.U16(), script = f.U16();
   uint8_t underline = f.U8(), family = f.U8(), charset = f.U8();
   f.U8();
   std::string color = ColorAttrs(f);
   uint8_t scheme = f.U8();
   std::string name = f.WideString();
-  std::string x = "<font>";
+  std::string x;
   if (weight >= 700) x += "<b/>";
   if (grbit & 0x02) x += "<i/>";
   if (grbit & 0x08) x += "<strike/>";
@@ -78,14 +80,14 @@ std::string Font(Fields& f) {
   detail::AppendDouble(x, height / 20.0);
   x += "\"/>";
   if (!color.empty()) x += "<color" + color + "/>";
-  x += "<name val=\"";
+  x += run ? "<rFont val=\"" : "<name val=\"";
   detail::AppendXmlEscaped(x, name);
   x += "\"/>";
   if (family) x += "<family val=\"" + std::to_string(family) + "\"/>";
   if (charset) x += "<charset val=\"" + std::to_string(charset) + "\"/>";
   if (scheme == 1) x += "<scheme val=\"major\"/>";
   if (scheme == 2) x += "<scheme val=\"minor\"/>";
-  return x + "</font>";
+  return x;
 }
 
 std::string Fill(Fields& f) {
@@ -174,7 +176,8 @@ std::string Xf(Fields& f, bool cell_xf, const Counts& n) {
 
 }  // namespace
 
-std::string StylesPartToXml(std::string_view bytes, const std::string& part, uint32_t& xf_count) {
+std::string StylesPartToXml(std::string_view bytes, const std::string& part, uint32_t& xf_count,
+                            std::vector<std::string>* run_fonts) {
   std::map<uint16_t, std::string> formats;
   std::vector<std::string> fonts, fills, borders, style_xfs, cell_xfs, styles;
   // XF records are read once every table they point into is known.
@@ -191,8 +194,13 @@ std::string StylesPartToXml(std::string_view bytes, const std::string& part, uin
         break;
       }
       case rec::kFont: {
+        if (fonts.size() >= 65536) break;
         Fields f(r.data, "a font record");
-        if (fonts.size() < 65536) fonts.push_back(Font(f));
+        fonts.push_back("<font>" + FontProps(f, false) + "</font>");
+        if (run_fonts) {
+          Fields again(r.data, "a font record");
+          run_fonts->push_back(FontProps(again, true));
+        }
         break;
       }
       case rec::kFill: {
