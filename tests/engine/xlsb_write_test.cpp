@@ -135,4 +135,30 @@ TEST(XlsbWrite, LinksAreReadAndWrittenWithTheirTargets) {
   EXPECT_NE(rels.find("Target=\"https://example.com/a?b=1&amp;c=2\" TargetMode=\"External\""), std::string::npos) << rels;
 }
 
+TEST(XlsbWrite, SharedStringsKeepTheirFormattingRuns) {
+  auto parts = Package(Sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"));
+  const std::string rich =
+      "<si><r><t xml:space=\"preserve\">plain </t></r><r><rPr><b/><sz val=\"12\"/><color rgb=\"FFFF0000\"/>"
+      "<rFont val=\"Arial\"/></rPr><t>red</t></r><r><rPr><i/><sz val=\"9\"/><rFont val=\"Calibri\"/></rPr>"
+      "<t xml:space=\"preserve\"> small \u263A</t></r></si>";
+  parts.push_back({"xl/sharedStrings.xml", std::string("<sst xmlns=\"") + kNs + "\">" + rich + "<si><t>flat</t></si></sst>"});
+  parts[3].second.insert(parts[3].second.find("</Relationships>"),
+                         "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                         "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>");
+  TempDir dir;
+  MakeZip(dir / "in.xlsx", parts);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "in.xlsx").SaveAs(dir / "out.xlsb");
+  Workbook back = app.Workbooks().Open(dir / "out.xlsb");
+  EXPECT_EQ(back.Sheets(1).Cells(1, 1).Text(), "plain red small \u263A");
+  back.SaveAs(dir / "copy.xlsx");
+  const std::string shared = ZipPart(dir / "copy.xlsx", "xl/sharedStrings.xml");
+  EXPECT_NE(shared.find("<si><r><t xml:space=\"preserve\">plain </t></r><r><rPr><b/><sz val=\"12\"/>"
+                        "<color rgb=\"FFFF0000\"/><rFont val=\"Arial\"/></rPr><t xml:space=\"preserve\">red</t></r>"
+                        "<r><rPr><i/><sz val=\"9\"/><color auto=\"1\"/><rFont val=\"Calibri\"/></rPr>"
+                        "<t xml:space=\"preserve\"> small \u263A</t></r></si><si><t>flat</t></si>"),
+            std::string::npos)
+      << shared;
+}
+
 }  // namespace

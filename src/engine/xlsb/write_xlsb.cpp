@@ -190,7 +190,8 @@ std::string FontBody(pugi::xml_node f) {
   PColor(b, Child(f, "color"));
   std::string_view scheme = Attr(Child(f, "scheme"), "val").value();
   P8(b, scheme == "major" ? 1 : scheme == "minor" ? 2 : 0);
-  PWide(b, Attr(Child(f, "name"), "val").value());
+  pugi::xml_node name = Child(f, "name");
+  PWide(b, Attr(name ? name : Child(f, "rFont"), "val").value());  // <rFont> in a text run's properties
   return b;
 }
 
@@ -257,18 +258,21 @@ std::string XfBody(pugi::xml_node x, bool cell_xf) {
 
 }  // namespace
 
-std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count) {
+std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count, const std::vector<std::string>& more_fonts,
+                      size_t* own_fonts) {
   pugi::xml_document doc;
   doc.load_buffer(styles_xml.data(), styles_xml.size());
   pugi::xml_node root = doc.document_element();
   std::string out;
+  size_t font_count = 0;
   Rec(out, 0x0116);
   auto list = [&](const char* tag, const char* item, uint16_t begin, uint16_t rec, std::string (*body)(pugi::xml_node),
-                  const std::string& fallback) {
+                  const std::string& fallback, const std::vector<std::string>& more = {}) {
     std::vector<std::string> bodies;
     for (pugi::xml_node n = Child(Child(root, tag), item); n; n = n.next_sibling())
       if (n.type() == pugi::node_element && Local(n.name()) == item) bodies.push_back(body(n));
     if (bodies.empty() && !fallback.empty()) bodies.push_back(fallback);
+    bodies.insert(bodies.end(), more.begin(), more.end());
     std::string count;
     P32(count, static_cast<uint32_t>(bodies.size()));
     Rec(out, begin, count);
@@ -294,7 +298,8 @@ std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count) {
   }
   pugi::xml_document dflt;
   dflt.load_string("<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>");
-  list("fonts", "font", 0x0263, 0x002B, FontBody, FontBody(dflt.first_child()));
+  font_count = list("fonts", "font", 0x0263, 0x002B, FontBody, FontBody(dflt.first_child()), more_fonts) - more_fonts.size();
+  if (own_fonts) *own_fonts = font_count;
   list("fills", "fill", 0x025B, 0x002D, FillBody, FillBody(pugi::xml_node()));
   list("borders", "border", 0x0265, 0x002E, BorderBody, BorderBody(pugi::xml_node()));
   list("cellStyleXfs", "xf", 0x0272, 0x002F, [](pugi::xml_node n) { return XfBody(n, false); },
@@ -667,23 +672,65 @@ struct StylesCache {
   std::mutex m;
   std::string xml, bin;
   uint32_t xf_count = 0;
+  size_t fonts = 0;
 };
 
-std::string CachedStylesBin(const std::string& styles_xml, uint32_t& xf_count) {
+std::string CachedStylesBin(const std::string& styles_xml, uint32_t& xf_count, size_t& fonts) {
   static StylesCache cache;
   {
     std::lock_guard<std::mutex> lock(cache.m);
     if (!cache.bin.empty() && cache.xml == styles_xml) {
       xf_count = cache.xf_count;
+      fonts = cache.fonts;
       return cache.bin;
     }
   }
-  std::string bin = StylesBin(styles_xml, xf_count);
+  std::string bin = StylesBin(styles_xml, xf_count, {}, &fonts);
   std::lock_guard<std::mutex> lock(cache.m);
   cache.xml = styles_xml;
   cache.bin = bin;
   cache.xf_count = xf_count;
+  cache.fonts = fonts;
   return bin;
+}
+
+size_t Utf16Length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;   // a lead byte or ASCII
+    if ((c & 0xF8) == 0xF0) ++n;   // four bytes: a surrogate pair
+  }
+  return n;
+}
+
+// The formatting runs of a rich string (the <si> content the pool keeps):
+// (first character, font index), fonts past the stylesheet's own appended to
+// `fonts` (as font record bodies, each once). False when the runs do not
+// spell the string's text.
+bool RichRuns(std::string_view rich, std::string_view text, size_t own_fonts, std::vector<std::string>& fonts,
+              std::unordered_map<std::string, size_t>& font_index, std::vector<std::pair<uint16_t, uint16_t>>& runs) {
+  pugi::xml_document doc;
+  std::string wrapped = "<si>" + std::string(rich) + "</si>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size())) return false;
+  std::string spelled;
+  size_t at = 0;
+  for (pugi::xml_node r = doc.first_child().first_child(); r; r = r.next_sibling()) {
+    if (r.type() != pugi::node_element || Local(r.name()) != "r") continue;
+    std::string t = detail::DecodeEscapes(Child(r, "t").child_value());
+    if (at > 0xFFFF) return false;
+    if (pugi::xml_node props = Child(r, "rPr")) {
+      std::string body = FontBody(props);
+      auto [it, fresh] = font_index.try_emplace(body, fonts.size());
+      if (fresh) fonts.push_back(body);
+      if (own_fonts + it->second > 0xFFFF) return false;
+      runs.emplace_back(static_cast<uint16_t>(at), static_cast<uint16_t>(own_fonts + it->second));
+    } else if (at > 0) {
+      runs.emplace_back(static_cast<uint16_t>(at), 0);
+    }
+    at += Utf16Length(t);
+    spelled += t;
+  }
+  return spelled == text;
 }
 
 }  // namespace
@@ -691,7 +738,8 @@ std::string CachedStylesBin(const std::string& styles_xml, uint32_t& xf_count) {
 void WriteXlsb(const detail::Book& book, const std::string& path) {
   const detail::Stylesheet& styles = *book.styles;
   uint32_t xf_count = 0;
-  std::string styles_bin = CachedStylesBin(styles.styles_xml, xf_count);
+  size_t own_fonts = 0;
+  std::string styles_bin = CachedStylesBin(styles.styles_xml, xf_count, own_fonts);
   std::vector<int64_t> sst_map(book.strings.Size(), -1);
   std::vector<uint32_t> sst_order;
   size_t refs = 0;
@@ -756,13 +804,30 @@ void WriteXlsb(const detail::Book& book, const std::string& path) {
     P32(b, static_cast<uint32_t>(std::min<size_t>(refs, 0xFFFFFFFFu)));
     P32(b, static_cast<uint32_t>(sst_order.size()));
     Rec(sst, 0x009F, b);
+    // Formatting runs name fonts appended to the stylesheet's own.
+    std::vector<std::string> run_fonts;
+    std::unordered_map<std::string, size_t> font_index;
+    std::vector<std::pair<uint16_t, uint16_t>> runs;
     for (uint32_t i : sst_order) {
       b.clear();
-      P8(b, 0);
+      runs.clear();
+      std::string_view rich = book.strings.Rich(i);
+      const bool with_runs = !rich.empty() &&
+                             RichRuns(rich, book.strings.Text(i), own_fonts, run_fonts, font_index, runs) &&
+                             !runs.empty();
+      P8(b, with_runs ? 1 : 0);
       PWide(b, book.strings.Text(i));
+      if (with_runs) {
+        P32(b, static_cast<uint32_t>(runs.size()));
+        for (const auto& [ich, ifnt] : runs) {
+          P16(b, ich);
+          P16(b, ifnt);
+        }
+      }
       Rec(sst, 0x0013, b);
     }
     Rec(sst, 0x00A0);
+    if (!run_fonts.empty()) styles_bin = StylesBin(styles.styles_xml, xf_count, run_fonts);
   }
   rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRelNs + "styles\" Target=\"styles.bin\"/>";
   rels += std::string("<Relationship Id=\"rIdT\" Type=\"") + kRelNs + "sharedStrings\" Target=\"sharedStrings.bin\"/>";

@@ -2,12 +2,13 @@
 // with binary record parts. The stylesheet becomes styles.bin, the strings
 // of the cells a shared-string part of their own, and each worksheet a sheet
 // part with its cells, rows, columns, default sizes and merged areas.
-// Formulas are encoded back into tokens where they can be; the others, and
+// Shared strings keep their formatting runs. Formulas are encoded back into tokens where they can be; the others, and
 // array formulas, are written as their cached values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cleavora::engine::detail {
 struct Book;
@@ -19,8 +20,10 @@ namespace cleavora::engine::xlsb {
 // ("Cannot save '<path>': ...").
 void WriteXlsb(const detail::Book& book, const std::string& path);
 
-// styles.bin equivalent to a stylesheet (styles.xml); answers how many
-// cell XFs it holds in `xf_count`.
-std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count);
+// styles.bin equivalent to a stylesheet (styles.xml), with the font record
+// bodies of `more_fonts` after its own fonts; answers how many cell XFs it
+// holds in `xf_count`, and how many fonts of its own in `own_fonts`.
+std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count, const std::vector<std::string>& more_fonts = {},
+                      size_t* own_fonts = nullptr);
 
 }  // namespace cleavora::engine::xlsb
