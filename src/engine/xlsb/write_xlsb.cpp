@@ -339,6 +339,11 @@ std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count, const s
   P32(zero, 0);
   Rec(out, 0x01F9, zero);  // no differential formats
   Rec(out, 0x01FA);
+  std::string table_styles = zero;  // no table styles of its own, the usual defaults
+  PWide(table_styles, "TableStyleMedium2");
+  PWide(table_styles, "PivotStyleLight16");
+  Rec(out, 0x01FC, table_styles);
+  Rec(out, 0x01FD);
   Rec(out, 0x0117);
   return out;
 }
