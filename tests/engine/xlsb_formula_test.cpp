@@ -187,9 +187,10 @@ TEST(XlsbFormula, FormulasOfAPackageAreWrittenAsTokens) {
       "<row r=\"1\"><c r=\"A1\"><v>21</v></c><c r=\"B1\"><f>A1*2</f><v>42</v></c>"
       "<c r=\"C1\" t=\"str\"><f>\"x\"&amp;A1</f><v>x21</v></c><c r=\"D1\" t=\"b\"><f>A1&gt;5</f><v>1</v></c>"
       "<c r=\"E1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"F1\"><f>Other!A1</f><v>7</v></c></row>"
-      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><f t=\"shared\" ref=\"B2:B3\" si=\"0\">A2+1</f><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><f t=\"shared\" ref=\"B2:B3\" si=\"0\">A2+1</f><v>2</v></c>"
+      "<c r=\"C2\"><f t=\"array\" ref=\"C2:C3\">A2:A3*2</f><v>2</v></c></row>"
       "<row r=\"3\"><c r=\"A3\"><v>5</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>6</v></c>"
-      "<c r=\"C3\"><f t=\"array\" ref=\"C3\">SUM(A2:A3*2)</f><v>12</v></c></row>"));
+      "<c r=\"C3\"><v>10</v></c></row>"));
   TempDir dir;
   MakeZip(dir / "in.xlsx", parts);
   Application app = Application::Create();
@@ -200,9 +201,10 @@ TEST(XlsbFormula, FormulasOfAPackageAreWrittenAsTokens) {
   for (const char* f : {"<f>A1*2</f><v>42</v>", "<f>&quot;x&quot;&amp;A1</f><v>x21</v>", "<f>A1&gt;5</f><v>1</v>",
                         "<f>1/0</f><v>#DIV/0!</v>", "<f>A2+1</f><v>2</v>", "<f>A3+1</f><v>6</v>"})
     EXPECT_NE(sheet.find(f), std::string::npos) << f << "\n" << sheet;
-  // Another sheet's cell and an array formula stay as their values.
+  // Another sheet's cell stays as its value; the array formula belongs to its first cell.
   EXPECT_NE(sheet.find("<c r=\"F1\"><v>7</v></c>"), std::string::npos) << sheet;
-  EXPECT_NE(sheet.find("<c r=\"C3\"><v>12</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"C2\"><f t=\"array\" ref=\"C2:C3\">A2:A3*2</f><v>2</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"C3\"><v>10</v></c>"), std::string::npos) << sheet;
   EXPECT_EQ(back.Sheets(1).Cells(1, 3).Text(), "x21");
 }
 

@@ -407,6 +407,18 @@ class SheetWriter {
   void WriteCell(std::string& out, const Cell& c);
   // A formula cell with its cached value; false when its formula is not encoded.
   bool WriteFormula(std::string& out, const detail::Sheet& s, int32_t row, const Cell& c);
+  // A formula cell: the cached value, then `rgce` and the data after it.
+  void FormulaRecord(std::string& out, const Cell& c, std::string_view rgce, std::string_view extra);
+  // A cell inside an array formula's area other than its first: the
+  // formula's tokens point at the first. False when it lies in none.
+  bool WriteArrayPart(std::string& out, int32_t row, const Cell& c);
+
+  // Array formulas of the sheet being written, with their tokens.
+  struct Array {
+    detail::Rect ref;
+    std::string rgce;
+  };
+  std::vector<Array> arrays_;
 
   const detail::Book& book_;
   uint32_t limit_;
@@ -456,13 +468,7 @@ void SheetWriter::WriteCell(std::string& out, const Cell& c) {
   }
 }
 
-bool SheetWriter::WriteFormula(std::string& out, const detail::Sheet& s, int32_t row, const Cell& c) {
-  auto f = s.formulas.find(detail::CellKey(row, c.col));
-  if (f == s.formulas.end() || f->second.kind == detail::FormulaKind::Array) return false;
-  std::optional<std::string> text = s.FormulaText(row, c.col);
-  if (!text) return false;
-  std::optional<std::string> rgce = EncodeFormula(*text);
-  if (!rgce) return false;
+void SheetWriter::FormulaRecord(std::string& out, const Cell& c, std::string_view rgce, std::string_view extra) {
   CellHead(c.col - 1u, c.style);
   uint16_t type;
   switch (c.type) {
@@ -489,11 +495,64 @@ bool SheetWriter::WriteFormula(std::string& out, const detail::Sheet& s, int32_t
       break;
   }
   P16(body_, 0);
-  P32(body_, static_cast<uint32_t>(rgce->size()));
-  body_ += *rgce;
-  P32(body_, 0);
+  P32(body_, static_cast<uint32_t>(rgce.size()));
+  body_.append(rgce);
+  P32(body_, static_cast<uint32_t>(extra.size()));
+  body_.append(extra);
   Rec(out, type, body_);
+}
+
+// The tokens of a cell that belongs to the array formula whose first cell is
+// (row, col): its row, then its column in the data after the tokens.
+void ArrayPointer(int32_t row, int32_t col, std::string& rgce, std::string& extra) {
+  rgce.clear();
+  extra.clear();
+  P8(rgce, 0x01);
+  P32(rgce, static_cast<uint32_t>(row - 1));
+  P32(extra, static_cast<uint32_t>(col - 1));
+}
+
+bool SheetWriter::WriteFormula(std::string& out, const detail::Sheet& s, int32_t row, const Cell& c) {
+  auto f = s.formulas.find(detail::CellKey(row, c.col));
+  if (f == s.formulas.end()) return false;
+  if (f->second.kind == detail::FormulaKind::Array) {
+    for (const Array& a : arrays_) {
+      if (a.ref.r1 != row || a.ref.c1 != c.col) continue;
+      std::string rgce, extra;
+      ArrayPointer(row, c.col, rgce, extra);
+      FormulaRecord(out, c, rgce, extra);
+      std::string b;
+      P32(b, static_cast<uint32_t>(a.ref.r1 - 1));
+      P32(b, static_cast<uint32_t>(a.ref.r2 - 1));
+      P32(b, static_cast<uint32_t>(a.ref.c1 - 1));
+      P32(b, static_cast<uint32_t>(a.ref.c2 - 1));
+      P8(b, 0);
+      P32(b, static_cast<uint32_t>(a.rgce.size()));
+      b += a.rgce;
+      P32(b, 0);
+      Rec(out, 0x01AA, b);
+      return true;
+    }
+    return false;
+  }
+  std::optional<std::string> text = s.FormulaText(row, c.col);
+  if (!text) return false;
+  std::optional<std::string> rgce = EncodeFormula(*text);
+  if (!rgce) return false;
+  FormulaRecord(out, c, *rgce, {});
   return true;
+}
+
+bool SheetWriter::WriteArrayPart(std::string& out, int32_t row, const Cell& c) {
+  for (const Array& a : arrays_) {
+    if (row < a.ref.r1 || row > a.ref.r2 || c.col < a.ref.c1 || c.col > a.ref.c2) continue;
+    if (row == a.ref.r1 && c.col == a.ref.c1) return false;
+    std::string rgce, extra;
+    ArrayPointer(a.ref.r1, a.ref.c1, rgce, extra);
+    FormulaRecord(out, c, rgce, extra);
+    return true;
+  }
+  return false;
 }
 
 std::string SheetWriter::Write(const detail::Sheet& s) {
@@ -546,6 +605,14 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
     }
     Rec(out, 0x0187);
   }
+  // Array formulas whose first cell holds a value and whose area lies on the sheet.
+  arrays_.clear();
+  for (const auto& [key, f] : s.formulas) {
+    if (f.kind != detail::FormulaKind::Array || f.ref.r1 < 1 || f.ref.c1 < 1) continue;
+    const Cell* first = s.FindCell(f.ref.r1, f.ref.c1);
+    if (!first || !(first->flags & detail::kCellHasFormula) || detail::CellKey(f.ref.r1, f.ref.c1) != key) continue;
+    if (std::optional<std::string> rgce = EncodeFormula(f.text)) arrays_.push_back({f.ref, std::move(*rgce)});
+  }
   Rec(out, 0x0091);
   for (const Row& r : s.rows) {
     if (r.cells.empty() && !r.HasAttributes()) continue;
@@ -569,8 +636,11 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
       P32(b, r.cells.back().col - 1u);
     }
     Rec(out, 0x0000, b);
-    for (const Cell& c : r.cells)
-      if (!(c.flags & detail::kCellHasFormula) || !WriteFormula(out, s, r.r, c)) WriteCell(out, c);
+    for (const Cell& c : r.cells) {
+      if ((c.flags & detail::kCellHasFormula) && WriteFormula(out, s, r.r, c)) continue;
+      if (!arrays_.empty() && WriteArrayPart(out, r.r, c)) continue;
+      WriteCell(out, c);
+    }
   }
   Rec(out, 0x0092);
   if (!s.merges.empty()) {

@@ -2,8 +2,9 @@
 // with binary record parts. The stylesheet becomes styles.bin, the strings
 // of the cells a shared-string part of their own, and each worksheet a sheet
 // part with its cells, rows, columns, default sizes and merged areas.
-// Shared strings keep their formatting runs. Formulas are encoded back into tokens where they can be; the others, and
-// array formulas, are written as their cached values.
+// Shared strings keep their formatting runs. Formulas, array formulas
+// included, are encoded back into tokens where they can be; the others are
+// written as their cached values.
 #pragma once
 
 #include <cstdint>
