@@ -161,4 +161,39 @@ TEST(XlsbWrite, SharedStringsKeepTheirFormattingRuns) {
       << shared;
 }
 
+TEST(XlsbWrite, NotesAreReadAndWrittenWithTheirAuthorsAndRuns) {
+  using namespace xlsbtest;
+  auto note = [](uint32_t author, uint32_t r, uint32_t c, const std::string& text) {
+    return Rec(0x027B, U32(author) + U32(r) + U32(r) + U32(c) + U32(c) + std::string(16, '\0')) + Rec(0x027D, text) +
+           Rec(0x027C, "");
+  };
+  std::string comments = Rec(0x0274, "") + Rec(0x0276, "") + Rec(0x0278, Wide(u"Ann")) + Rec(0x0278, Wide(u"Bob \u00E9")) +
+                         Rec(0x0277, "") + Rec(0x0279, "") + note(1, 2, 1, U8(0) + Wide(u"plain & simple")) +
+                         note(0, 0, 0, U8(1) + Wide(u"Ann: look") + U32(2) + U16(0) + U16(1) + U16(4) + U16(0)) +
+                         Rec(0x027A, "") + Rec(0x0275, "");
+  std::string data = RowHdr(0) + Rec(0x0005, Cell(0, 0) + F64(1)) + RowHdr(2) + Rec(0x0005, Cell(1, 0) + F64(2));
+  auto parts = Package({{u"S", SheetPart(data)}}, DefaultStyles("", Font(u"Arial", 180, true)));
+  parts.emplace_back("xl/comments1.bin", comments);
+  parts.emplace_back("xl/worksheets/_rels/sheet1.bin.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                     "relationships/comments\" Target=\"../comments1.bin\"/></Relationships>");
+  TempDir dir;
+  MakeZip(dir / "in.xlsb", parts);
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "in.xlsb").SaveAs(dir / "out.xlsb");
+  EXPECT_FALSE(ZipPart(dir / "out.xlsb", "xl/comments1.bin").empty());
+  EXPECT_NE(ZipPart(dir / "out.xlsb", "xl/drawings/vmlDrawing1.vml").find("<x:Row>2</x:Row>"), std::string::npos);
+  app.Workbooks().Open(dir / "out.xlsb").SaveAs(dir / "copy.xlsx");
+  const std::string xml = ZipPart(dir / "copy.xlsx", "xl/comments1.xml");
+  EXPECT_NE(xml.find("<authors><author>Ann</author><author>Bob \u00E9</author></authors>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<comment ref=\"A1\" authorId=\"0\"><text><r><rPr><b/><sz val=\"9\"/><color auto=\"1\"/>"
+                     "<rFont val=\"Arial\"/><family val=\"2\"/></rPr><t xml:space=\"preserve\">Ann:</t></r><r><rPr>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<comment ref=\"B3\" authorId=\"1\"><text><t xml:space=\"preserve\">plain &amp; simple</t></text>"),
+            std::string::npos)
+      << xml;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/sheet_extras.h"
 #include "engine/xlsb/records.h"
@@ -93,6 +94,76 @@ std::string RichXml(const std::vector<uint16_t>& units, std::vector<std::pair<ui
 
 }  // namespace
 
+std::shared_ptr<detail::SheetComments> ReadCommentsPart(std::string_view bytes, const std::string& part,
+                                                        const std::vector<std::string>& run_fonts) {
+  auto out = std::make_shared<detail::SheetComments>();
+  RecordReader rr(bytes, part);
+  Record r;
+  detail::SheetComments::Note note;
+  bool open = false;
+  std::vector<uint16_t> units;
+  std::vector<std::pair<uint16_t, uint16_t>> runs;
+  while (rr.Next(r)) {
+    switch (r.type) {
+      case rec::kCommentAuthor: {
+        Fields f(r.data, "a note author record");
+        if (out->authors.size() < 65536) out->authors.push_back(f.WideString());
+        break;
+      }
+      case rec::kBeginComment: {
+        Fields f(r.data, "a note record");
+        uint32_t author = f.U32();
+        uint32_t r1 = f.U32(), r2 = f.U32(), c1 = f.U32(), c2 = f.U32();
+        (void)r2;
+        (void)c2;
+        open = r1 < static_cast<uint32_t>(kMaxRows) && c1 < static_cast<uint32_t>(kMaxColumns);
+        note = detail::SheetComments::Note();
+        note.row = static_cast<int32_t>(r1) + 1;
+        note.col = static_cast<int32_t>(c1) + 1;
+        note.author = author;
+        break;
+      }
+      case rec::kCommentText: {
+        Fields f(r.data, "a note text record");
+        uint8_t flags = f.U8();
+        f.WideUnits(units);
+        runs.clear();
+        if ((flags & 1) && !run_fonts.empty()) {
+          uint32_t count = f.U32();
+          if (count > f.Left() / 4) Damaged("the formatting runs of a note run past the end of its record");
+          for (uint32_t i = 0; i < count; ++i) {
+            uint16_t ich = f.U16();
+            runs.emplace_back(ich, f.U16());
+          }
+        }
+        if (runs.empty()) {
+          std::string text;
+          xls::AppendUtf16(text, units.data(), units.size());
+          note.text_xml = "<t xml:space=\"preserve\">";
+          detail::AppendEscaped(note.text_xml, text);
+          note.text_xml += "</t>";
+        } else {
+          note.text_xml = RichXml(units, std::move(runs), run_fonts);
+        }
+        break;
+      }
+      case rec::kEndComment:
+        if (open && out->notes.size() < (1u << 20)) out->notes.push_back(std::move(note));
+        open = false;
+        break;
+      default: break;
+    }
+  }
+  if (out->notes.empty()) return nullptr;
+  for (auto& n : out->notes)
+    if (n.author >= out->authors.size()) n.author = 0;
+  if (out->authors.empty()) out->authors.emplace_back();
+  std::stable_sort(out->notes.begin(), out->notes.end(), [](const auto& a, const auto& b) {
+    return a.row != b.row ? a.row < b.row : a.col < b.col;
+  });
+  return out;
+}
+
 void ReadSharedStringsPart(std::string_view bytes, const std::string& part, detail::StringPool& pool,
                            const std::vector<std::string>& run_fonts) {
   RecordReader rr(bytes, part);
@@ -164,9 +235,20 @@ void ReadXlsb(detail::ZipIn& zip, const std::string& wb_part, detail::Book& book
         sheet->is_chart = true;  // chartsheets, dialog sheets, macro sheets
       } else {
         ReadSheetPart(read(rel->target), rel->target, ref.name, sst_size, xf_count, book, *sheet);
+        std::vector<detail::PartRel> links = detail::ReadPartRels(zip, rel->target);
+        // Notes: a comments part, then the legacy drawings that show them.
+        for (const detail::PartRel& l : links) {
+          if (l.external || !detail::RelTypeIs(l.type, "comments") || sheet->comments) continue;
+          if (zip.Find(l.target)) sheet->comments = ReadCommentsPart(read(l.target), l.target, run_fonts);
+        }
+        if (sheet->comments) {
+          for (const detail::PartRel& l : links) {
+            if (l.external || !detail::RelTypeIs(l.type, "vmlDrawing")) continue;
+            if (auto i = zip.Find(l.target)) detail::ReadNoteShapes(zip, *i, *sheet->comments);
+          }
+        }
         if (sheet->extras) {
           // Links to outside the workbook name their target through the sheet's relationships.
-          std::vector<detail::PartRel> links = detail::ReadPartRels(zip, rel->target);
           detail::ResolveLinks(*sheet->extras, [&](const std::string& id, std::string& target) {
             for (const detail::PartRel& l : links) {
               if (l.id != id || !l.external || !detail::RelTypeIs(l.type, "hyperlink")) continue;

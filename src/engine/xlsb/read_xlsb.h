@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace cleavora::engine::detail {
 struct Book;
 struct Sheet;
+struct SheetComments;
 class StringPool;
 class ZipIn;
 }  // namespace cleavora::engine::detail
@@ -44,6 +46,10 @@ void ReadSharedStringsPart(std::string_view bytes, const std::string& part, deta
 // given, gets each font as the content of a text run's <rPr>.
 std::string StylesPartToXml(std::string_view bytes, const std::string& part, uint32_t& xf_count,
                             std::vector<std::string>* run_fonts = nullptr);
+// The notes of a comments part (comments1.bin), their text runs with the run
+// properties of `run_fonts`; nothing when it holds none.
+std::shared_ptr<detail::SheetComments> ReadCommentsPart(std::string_view bytes, const std::string& part,
+                                                        const std::vector<std::string>& run_fonts);
 // Reads a worksheet part into `sheet`: shared-string indices must be below
 // `sst_size` and style indices below `xf_count` (any when it is 0).
 void ReadSheetPart(std::string_view bytes, const std::string& part, const std::string& label, size_t sst_size,

@@ -28,6 +28,8 @@ inline constexpr uint16_t kRowHdr = 0x0000, kCellBlank = 0x0001, kCellRk = 0x000
                           kCellRString = 0x003E, kColInfo = 0x003C, kMergeCell = 0x00B0, kWsFmtInfo = 0x01E5,
                           kArrFmla = 0x01AA, kShrFmla = 0x01AB, kHLink = 0x01EE;
 // Workbook and shared strings.
+inline constexpr uint16_t kCommentAuthor = 0x0278, kBeginComment = 0x027B, kEndComment = 0x027C,
+                          kCommentText = 0x027D;
 inline constexpr uint16_t kSstItem = 0x0013, kBookView = 0x009E, kWbProp = 0x0099, kBundleSh = 0x009C;
 // Styles.
 inline constexpr uint16_t kFont = 0x002B, kFmt = 0x002C, kFill = 0x002D, kBorder = 0x002E, kXf = 0x002F,

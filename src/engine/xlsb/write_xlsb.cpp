@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/sheet_extras.h"
 #include "engine/save_file.h"
@@ -675,6 +676,12 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
       Rec(out, 0x01EE, b);
     }
   }
+  if (detail::HasComments(s)) {
+    // The legacy drawing that shows the notes: its relationship follows the links' and the comments'.
+    b.clear();
+    PWide(b, "rId" + std::to_string(detail::SheetLinkTargets(s.extras.get()).size() + 2));
+    Rec(out, 0x0227, b);
+  }
   Rec(out, 0x0082);
   return out;
 }
@@ -808,6 +815,65 @@ bool RichRuns(std::string_view rich, std::string_view text, size_t own_fonts, st
   return spelled == text;
 }
 
+// The plain text of a note's <text> content, and the part of it each run spells.
+std::string NoteText(const std::string& text_xml) {
+  pugi::xml_document doc;
+  std::string wrapped = "<text>" + text_xml + "</text>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size())) return "";
+  std::string text;
+  for (pugi::xml_node n = doc.first_child().first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (Local(n.name()) == "t") text += detail::DecodeEscapes(n.child_value());
+    else if (Local(n.name()) == "r") text += detail::DecodeEscapes(Child(n, "t").child_value());
+  }
+  return text;
+}
+
+// comments<n>.bin: the authors, then each note with its cell and its text
+// (runs name fonts appended to the stylesheet's, as shared strings' do).
+std::string CommentsBin(const detail::SheetComments& c, size_t own_fonts, std::vector<std::string>& fonts,
+                        std::unordered_map<std::string, size_t>& font_index) {
+  std::string out, b;
+  Rec(out, 0x0274);
+  Rec(out, 0x0276);
+  for (const std::string& a : c.authors) {
+    b.clear();
+    PWide(b, a);
+    Rec(out, 0x0278, b);
+  }
+  Rec(out, 0x0277);
+  Rec(out, 0x0279);
+  std::vector<std::pair<uint16_t, uint16_t>> runs;
+  for (const auto& n : c.notes) {
+    b.clear();
+    P32(b, n.author < c.authors.size() ? n.author : 0);
+    P32(b, static_cast<uint32_t>(n.row - 1));
+    P32(b, static_cast<uint32_t>(n.row - 1));
+    P32(b, static_cast<uint32_t>(n.col - 1));
+    P32(b, static_cast<uint32_t>(n.col - 1));
+    b.append(16, '\0');  // no identifier outside shared workbooks
+    Rec(out, 0x027B, b);
+    const std::string text = NoteText(n.text_xml);
+    runs.clear();
+    const bool with_runs = RichRuns(n.text_xml, text, own_fonts, fonts, font_index, runs) && !runs.empty();
+    b.clear();
+    P8(b, with_runs ? 1 : 0);
+    PWide(b, text);
+    if (with_runs) {
+      P32(b, static_cast<uint32_t>(runs.size()));
+      for (const auto& [ich, ifnt] : runs) {
+        P16(b, ich);
+        P16(b, ifnt);
+      }
+    }
+    Rec(out, 0x027D, b);
+    Rec(out, 0x027C);
+  }
+  Rec(out, 0x027A);
+  Rec(out, 0x0275);
+  return out;
+}
+
 }  // namespace
 
 void WriteXlsb(const detail::Book& book, const std::string& path) {
@@ -822,6 +888,11 @@ void WriteXlsb(const detail::Book& book, const std::string& path) {
 
   std::vector<std::pair<std::string, std::string>> parts;
   std::string wb, rels, types;
+  // Formatting runs of shared strings and notes name fonts appended to the stylesheet's own.
+  std::vector<std::string> run_fonts;
+  std::unordered_map<std::string, size_t> font_index;
+  uint32_t shape_block = 1;
+  bool any_notes = false;
   Rec(wb, 0x0083);
   {
     std::string b;
@@ -868,7 +939,19 @@ void WriteXlsb(const detail::Book& book, const std::string& path) {
     types += "<Override PartName=\"/xl/worksheets/sheet" + no + ".bin\" ContentType=\"application/vnd.ms-excel.worksheet\"/>";
     parts.emplace_back("xl/worksheets/sheet" + no + ".bin", sw.Write(s));
     std::vector<std::string> targets = detail::SheetLinkTargets(s.extras.get());
-    if (!targets.empty()) parts.emplace_back("xl/worksheets/_rels/sheet" + no + ".bin.rels", detail::SheetRelsXml(targets));
+    std::string notes_rels;
+    if (detail::HasComments(s)) {
+      any_notes = true;
+      parts.emplace_back("xl/comments" + no + ".bin", CommentsBin(*s.comments, own_fonts, run_fonts, font_index));
+      parts.emplace_back("xl/drawings/vmlDrawing" + no + ".vml", detail::CommentsVml(*s.comments, shape_block, shape_block));
+      types += "<Override PartName=\"/xl/comments" + no + ".bin\" ContentType=\"application/vnd.ms-excel.comments\"/>";
+      notes_rels = "<Relationship Id=\"rId" + std::to_string(targets.size() + 1) + "\" Type=\"" + kRelNs +
+                   "comments\" Target=\"../comments" + no + ".bin\"/><Relationship Id=\"rId" +
+                   std::to_string(targets.size() + 2) + "\" Type=\"" + kRelNs + "vmlDrawing\" Target=\"../drawings/vmlDrawing" +
+                   no + ".vml\"/>";
+    }
+    if (!targets.empty() || !notes_rels.empty())
+      parts.emplace_back("xl/worksheets/_rels/sheet" + no + ".bin.rels", detail::SheetRelsXml(targets, notes_rels));
   }
   Rec(wb, 0x0090);
   Rec(wb, 0x0084);
@@ -879,9 +962,6 @@ void WriteXlsb(const detail::Book& book, const std::string& path) {
     P32(b, static_cast<uint32_t>(std::min<size_t>(refs, 0xFFFFFFFFu)));
     P32(b, static_cast<uint32_t>(sst_order.size()));
     Rec(sst, 0x009F, b);
-    // Formatting runs name fonts appended to the stylesheet's own.
-    std::vector<std::string> run_fonts;
-    std::unordered_map<std::string, size_t> font_index;
     std::vector<std::pair<uint16_t, uint16_t>> runs;
     for (uint32_t i : sst_order) {
       b.clear();
@@ -914,6 +994,9 @@ void WriteXlsb(const detail::Book& book, const std::string& path) {
              "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>";
   }
   rels += "</Relationships>";
+  if (any_notes)
+    types.insert(types.find("<Default Extension=\"xml\""),
+                 "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>");
   types += "</Types>";
   std::vector<std::pair<std::string, std::string>> all = {
       {"[Content_Types].xml", types},
