@@ -427,6 +427,7 @@ class SheetWriter {
   std::vector<uint32_t>& sst_order_;
   size_t& refs_;
   std::string body_;
+  std::vector<std::pair<uint32_t, uint32_t>> spans_;
 };
 
 void SheetWriter::WriteCell(std::string& out, const Cell& c) {
@@ -629,12 +630,17 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
     if (custom_format) f |= 0x4000;
     P16(b, f);
     P8(b, 0);
-    if (r.cells.empty()) {
-      P32(b, 0);
-    } else {
-      P32(b, 1);
-      P32(b, r.cells.front().col - 1u);
-      P32(b, r.cells.back().col - 1u);
+    // The columns the row's cells span, one span for each block of 1024 columns that has cells.
+    spans_.clear();
+    for (const Cell& c : r.cells) {
+      const uint32_t col = c.col - 1u;
+      if (spans_.empty() || spans_.back().first / 1024 != col / 1024) spans_.emplace_back(col, col);
+      else spans_.back().second = col;
+    }
+    P32(b, static_cast<uint32_t>(spans_.size()));
+    for (const auto& [first, last] : spans_) {
+      P32(b, first);
+      P32(b, last);
     }
     Rec(out, 0x0000, b);
     for (const Cell& c : r.cells) {
