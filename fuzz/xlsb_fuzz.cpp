@@ -1,9 +1,9 @@
 // libFuzzer target for the binary workbook reader: the input holds the parts
-// a package would (workbook, shared strings, styles, then worksheets), each
-// after a four-byte "PART" mark; they are read as the reader reads them and
-// every cell's displayed text is computed; decoded formulas go through the
-// encoder and back. Any failure must be a Damage or an
-// engine::Error; crashes, hangs and sanitizer reports are faults.
+// a package would (workbook, shared strings, styles, then worksheets, which
+// are read as comments parts too), each after a four-byte "PART" mark; every
+// cell's displayed text is then computed, and decoded formulas go through the
+// encoder and back. Any failure must be a Damage or an engine::Error;
+// crashes, hangs and sanitizer reports are faults.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/automation.h"
+#include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/xlsb/formula_bin.h"
 #include "engine/xlsb/read_xlsb.h"
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 3; i < parts.size(); ++i) {
       auto sheet = std::make_unique<detail::Sheet>();
       xlsb::ReadSheetPart(parts[i], "xl/worksheets/sheet.bin", "S", book.strings.Size(), xfs, book, *sheet);
+      // The same bytes as a comments part.
+      sheet->comments = xlsb::ReadCommentsPart(parts[i], "xl/comments.bin", run_fonts);
       book.sheets.push_back(std::move(sheet));
     }
     for (const auto& sheet : book.sheets) {
