@@ -2,8 +2,11 @@
 // a package would (workbook, shared strings, styles, then worksheets, which
 // are read as comments parts too), each after a four-byte "PART" mark; every
 // cell's displayed text is then computed, and decoded formulas go through the
-// encoder and back. Any failure must be a Damage or an engine::Error;
+// encoder and back; what was read is written as a binary workbook that must
+// read back. Any failure of the read must be a Damage or an engine::Error;
 // crashes, hangs and sanitizer reports are faults.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "engine/model.h"
 #include "engine/xlsb/formula_bin.h"
 #include "engine/xlsb/read_xlsb.h"
+#include "engine/xlsb/write_xlsb.h"
 #include "engine/xlsb/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,7 +59,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   } catch (const xlsb::Damage&) {
+    return 0;
   } catch (const Error&) {
+    return 0;
+  }
+  // What was read is written as a binary workbook, which must read back.
+  if (book.sheets.empty()) return 0;
+  static const std::string out = "/tmp/xlsb_fuzz_" + std::to_string(getpid()) + ".xlsb";
+  book.active_sheet = 0;
+  book.sheets[0]->name = "S";
+  for (size_t i = 1; i < book.sheets.size(); ++i) book.sheets[i]->name = "S" + std::to_string(i);
+  try {
+    xlsb::WriteXlsb(book, out);
+  } catch (const Error&) {
+    return 0;  // nothing to write, or the disk refused
+  }
+  try {
+    std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(out);
+    if (back->sheets.size() != book.sheets.size()) __builtin_trap();
+  } catch (const Error&) {
+    __builtin_trap();
   }
   return 0;
 }
