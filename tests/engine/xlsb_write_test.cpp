@@ -196,4 +196,19 @@ TEST(XlsbWrite, NotesAreReadAndWrittenWithTheirAuthorsAndRuns) {
       << xml;
 }
 
+TEST(XlsbWrite, PageMarginsAreReadAndWritten) {
+  using namespace xlsbtest;
+  std::string margins = Rec(0x01DC, F64(0.25) + F64(0.5) + F64(1) + F64(1.25) + F64(0.125) + F64(0.375));
+  TempDir dir;
+  MakeZip(dir / "in.xlsb", Package({{u"S", SheetPart(RowHdr(0) + Rec(0x0005, Cell(0, 0) + F64(1)), "", margins)}}));
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "in.xlsb").SaveAs(dir / "out.xlsb");
+  app.Workbooks().Open(dir / "out.xlsb").SaveAs(dir / "copy.xlsx");
+  const std::string sheet = ZipPart(dir / "copy.xlsx", "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<pageMargins left=\"0.25\" right=\"0.5\" top=\"1\" bottom=\"1.25\" header=\"0.125\" "
+                       "footer=\"0.375\"/>"),
+            std::string::npos)
+      << sheet;
+}
+
 }  // namespace

@@ -26,7 +26,7 @@ inline constexpr uint16_t kRowHdr = 0x0000, kCellBlank = 0x0001, kCellRk = 0x000
                           kCellBool = 0x0004, kCellReal = 0x0005, kCellSt = 0x0006, kCellIsst = 0x0007,
                           kFmlaString = 0x0008, kFmlaNum = 0x0009, kFmlaBool = 0x000A, kFmlaError = 0x000B,
                           kCellRString = 0x003E, kColInfo = 0x003C, kMergeCell = 0x00B0, kWsFmtInfo = 0x01E5,
-                          kArrFmla = 0x01AA, kShrFmla = 0x01AB, kHLink = 0x01EE;
+                          kArrFmla = 0x01AA, kShrFmla = 0x01AB, kHLink = 0x01EE, kMargins = 0x01DC;
 // Workbook and shared strings.
 inline constexpr uint16_t kCommentAuthor = 0x0278, kBeginComment = 0x027B, kEndComment = 0x027C,
                           kCommentText = 0x027D;

@@ -392,6 +392,21 @@ void SheetBuilder::Read(std::string_view bytes, const std::string& part) {
       case rec::kColInfo: ColInfo(r.data); break;
       case rec::kMergeCell: Merge(r.data); break;
       case rec::kHLink: Link(r.data); break;
+      case rec::kMargins: {
+        // Page margins, in inches: left, right, top, bottom, header, footer.
+        Fields f(r.data, "the page margins record");
+        std::string x = "<pageMargins";
+        for (const char* side : {"left", "right", "top", "bottom", "header", "footer"}) {
+          double v = f.F64();
+          if (!std::isfinite(v) || v < 0 || v > 49) v = 0;
+          x.append(" ").append(side).append("=\"");
+          detail::AppendDouble(x, v);
+          x.append("\"");
+        }
+        if (!sheet_.extras) sheet_.extras = std::make_shared<detail::SheetExtras>();
+        sheet_.extras->page_margins = x + "/>";
+        break;
+      }
       case rec::kWsFmtInfo: FormatInfo(r.data); break;
       default: break;
     }

@@ -682,6 +682,16 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
       Rec(out, 0x01EE, b);
     }
   }
+  if (s.extras && !s.extras->page_margins.empty()) {
+    pugi::xml_document doc;
+    doc.load_string(s.extras->page_margins.c_str());
+    pugi::xml_node m = doc.first_child();
+    b.clear();
+    const std::pair<const char*, double> sides[] = {{"left", 0.7},  {"right", 0.7}, {"top", 0.75},
+                                                    {"bottom", 0.75}, {"header", 0.3}, {"footer", 0.3}};
+    for (const auto& [side, fallback] : sides) PF64(b, Attr(m, side).as_double(fallback));
+    Rec(out, 0x01DC, b);
+  }
   if (detail::HasComments(s)) {
     // The legacy drawing that shows the notes: its relationship follows the links' and the comments'.
     b.clear();
