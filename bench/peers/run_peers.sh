@@ -55,9 +55,34 @@ row() {  # label source-kind  mode-args for cleavora, peers
     if (a < 1) a = 1
     printf "%-34s %7d %9.2fs %9.2fs %9.2fs %8.1fx %8.1fx %9.3f\n", l, n, a/1000, b/1000, c/1000, b/a, c/a, a/n }'
 }
+# The same workbook as (a) turned into a binary workbook by cleavora-split
+# itself (one piece holding the whole sheet), split by it and by SheetJS;
+# openpyxl does not read .xlsb. Its time stands beside (a)'s.
+row_xlsb() {
+  local label="$1" xlsb="$WORK/a.xlsb" o="$WORK/out"
+  if [[ ! -f "$xlsb" ]]; then
+    rm -rf "$o"; mkdir -p "$o"
+    cp "$WORK/a.xlsx" "$o/a.xlsb"  # read by its content, written by its name
+    "$SPLIT" -q --rows 1048576 -o "$o" "$o/a.xlsb" >/dev/null
+    mv "$o/a-0001.xlsb" "$xlsb"
+    rm -rf "$o"
+  fi
+  local t_ours t_sjs n n_sjs
+  t_ours=$(run "$o/cleavora" "$SPLIT" -q --rows 1000 -o "$o/cleavora" "$xlsb")
+  n=$(ls "$o/cleavora" | wc -l)
+  t_sjs=$(run "$o/sheetjs" node "$HERE/split_sheetjs.js" rows 1000 "$xlsb" "$o/sheetjs")
+  n_sjs=$(ls "$o/sheetjs" | wc -l)
+  rm -rf "$o"
+  [[ "$n" == "$n_sjs" ]] || echo "piece counts differ for $label: cleavora $n, sheetjs $n_sjs" >&2
+  awk -v l="$label" -v n="$n" -v a="$t_ours" -v c="$t_sjs" 'BEGIN {
+    if (a < 1) a = 1
+    printf "%-34s %7d %9.2fs %10s %9.2fs %9s %8.1fx %9.3f\n", l, n, a/1000, "-", c/1000, "-", c/a, a/n }'
+}
 rows_a=$(( 100000 / SCALE )); rows_b=$(( 20000 / SCALE )); rows_c=$(( 2000 / SCALE ))
 row "(a) ${rows_a}x20, every 1000 rows" a "--rows 1000" "rows 1000"
+row_xlsb "(a) as .xlsb, every 1000 rows"
 row "(b) ${rows_b}x5, every 1 row" b "--rows 1" "rows 1"
 row "(c) ${rows_c}x20, each cell" c "--cells" "cells"
 echo
-echo "Targets: (a) and (b) at least 20x openpyxl and 5x SheetJS; (b) at most 0.5 ms per piece."
+echo "Targets: (a) and (b) at least 20x openpyxl and 5x SheetJS; (b) at most 0.5 ms per piece;"
+echo "(a) as .xlsb faster than (a) and ahead of SheetJS."

@@ -11,6 +11,7 @@
 #include "engine/open.h"
 #include "engine/paste.h"
 #include "engine/xls/write_xls.h"
+#include "engine/xlsb/write_xlsb.h"
 
 namespace cleavora::engine {
 
@@ -132,6 +133,8 @@ void Workbook::SaveAs(const std::string& file_name) {
     WriteDelimited(b, file_name, b.dialect.from_csv ? b.dialect.delimiter : '\t');
   } else if (ext == "xls" || ext == "xlt") {
     xls::WriteXls(b, file_name);
+  } else if (ext == "xlsb") {
+    xlsb::WriteXlsb(b, file_name);
   } else if (ext == "xlsm" || ext == "xltx" || ext == "xltm") {
     WriteXlsx(b, file_name, ext);
   } else if (b.dialect.from_csv && !IsWorkbookExtension(ext)) {

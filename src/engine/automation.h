@@ -75,10 +75,10 @@ class Workbook {
   // Sheets(index), from 1, in tab order.
   Worksheet Sheets(int32_t index) const;
   // Writes the workbook to `file_name` in the format its extension names
-  // (xlsx, xlsm, xltx, xltm, csv, tsv, txt, and xls or xlt as BIFF8). Any
-  // other name gets xlsx, but for a workbook whose cells came from delimited
-  // text under a name that names no workbook: that stays delimited text as
-  // its source was. The file appears whole or not at all.
+  // (xlsx, xlsm, xltx, xltm, csv, tsv, txt, xls or xlt as BIFF8, xlsb as a
+  // binary workbook). Any other name gets xlsx, but for a workbook whose cells
+  // came from delimited text under a name that names no workbook: that stays
+  // delimited text as its source was. The file appears whole or not at all.
   void SaveAs(const std::string& file_name);
   void Close();
   void Activate();

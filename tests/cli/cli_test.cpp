@@ -132,6 +132,40 @@ TEST_F(CliTest, EquivalentOptionsWriteTheSamePieces) {
   }
 }
 
+TEST_F(CliTest, BinaryWorkbooksSplitIntoBinaryPiecesAsTheirPackagesDo) {
+  // A package under an .xlsb name is read by its content and its pieces are
+  // written as binary workbooks: the first piece is the first sheet, whole.
+  // The same sheet as a package comes from the same split of the .xlsx.
+  for (const char* ext : {"xlsb", "xlsx"}) {
+    fs::create_directory(Out() / ext);
+    fs::copy_file(Book(), Out() / ext / (std::string("three.") + ext));
+    ASSERT_EQ(Run(std::string("-q --rows 1048576 -o out/") + ext + " out/" + ext + "/three." + ext).status, 0);
+    fs::rename(Out() / ext / (std::string("three-0001.") + ext), Out() / (std::string("one.") + ext));
+    fs::remove_all(Out() / ext);
+  }
+  const std::string binary = Slurp(Out() / "one.xlsb");
+  EXPECT_NE(binary.find("xl/workbook.bin"), std::string::npos);
+  EXPECT_EQ(binary.find("xl/workbook.xml"), std::string::npos);
+  auto split = [&](const std::string& mode, const char* ext) {
+    fs::create_directory(Out() / ext);
+    const Result r = Run(mode + " -q -o out/" + ext + " out/one." + ext);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("at line"), std::string::npos) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Out() / ext)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    fs::remove_all(Out() / ext);
+    return names;
+  };
+  for (const char* mode : {"--rows 5", "--columns 2", "--cells", "--blocks 2,2"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> bin = split(mode, "xlsb"), pkg = split(mode, "xlsx");
+    ASSERT_FALSE(bin.empty());
+    EXPECT_EQ(bin.size(), pkg.size());
+    EXPECT_EQ(bin.front(), "one-0001.xlsb");
+  }
+}
+
 TEST_F(CliTest, FailuresAreReportedAndTheRunCarriesOn) {
   const Result result = Run("--rows 4 -o out/ missing.xlsx three.xlsx");
   EXPECT_EQ(result.status, 1);

@@ -53,7 +53,7 @@ TEST(EngineOpen, FailuresNameTheFileAndWhatIsWrong) {
       {"junk.xlsx", "'%' is not a workbook"},
       {"empty.xlsx", "'%' is empty, not a workbook"},
       {"nowb.xlsx", "'%' is not a workbook"},
-      {"binary.xlsb", "'%' is an Excel binary workbook (.xlsb), which this version cannot read"},
+      {"binary.xlsb", "'%' is damaged: the record header at byte 0 of the part 'xl/workbook.bin' is cut short"},
       {"open.ods", "'%' is damaged: it holds no sheet"},
       {"cut.xlsx", "'%' is damaged: its zip structure cannot be read"},
       {"bomb.xlsx", "'%' is damaged: the part 'xl/worksheets/sheet1.xml' inflates past a safe size (a zip bomb?)"},

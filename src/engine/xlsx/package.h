@@ -136,4 +136,5 @@ struct ParserHolder {
   ParserHolder& operator=(const ParserHolder&) = delete;
 };
 
+
 }  // namespace cleavora::engine::detail

@@ -48,6 +48,16 @@ Relationships ReadRels(ZipIn& zip, const std::string& part) {
   return std::move(r.out);
 }
 
+std::vector<PartRel> ReadPartRels(ZipIn& zip, const std::string& part) {
+  Relationships rr = ReadRels(zip, part);
+  std::vector<PartRel> out;
+  for (const auto& id : rr.order) {
+    const Rel& r = rr.rels[id];
+    out.push_back({id, r.type, r.external ? r.target : ResolveTarget(part, r.target), r.external});
+  }
+  return out;
+}
+
 bool TypeIs(const std::string& type, std::string_view tail) {
   return type.size() >= tail.size() && type.compare(type.size() - tail.size(), tail.size(), tail) == 0 &&
          type.size() > tail.size() && type[type.size() - tail.size() - 1] == '/';

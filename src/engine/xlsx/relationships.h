@@ -28,6 +28,16 @@ Relationships ReadRels(ZipIn& zip, const std::string& part);
 // The relationship type ends in "/tail".
 bool TypeIs(const std::string& type, std::string_view tail);
 
+// A relationship of a part, its internal target resolved to a part name.
+struct PartRel {
+  std::string id, type, target;
+  bool external = false;
+};
+// The relationships of `part` in the order the part lists them.
+std::vector<PartRel> ReadPartRels(ZipIn& zip, const std::string& part);
+// The same test as TypeIs, for readers of other packages of this kind.
+inline bool RelTypeIs(const std::string& type, std::string_view tail) { return TypeIs(type, tail); }
+
 // Resolves a relationship target against the folder of the part that holds it.
 std::string ResolveTarget(const std::string& base_part, std::string target);
 

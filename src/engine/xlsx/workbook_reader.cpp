@@ -17,6 +17,7 @@
 #include "engine/xlsx/sheet_halves.h"
 #include "engine/xlsx/sheet_reader.h"
 #include "engine/xlsx/xml_names.h"
+#include "engine/xlsb/read_xlsb.h"
 
 namespace cleavora::engine::detail {
 
@@ -132,8 +133,6 @@ std::string FindWorkbookPart(ZipIn& zip, const std::string& path) {
     if (zip.Find("xl/workbook.xml")) wb_part = "xl/workbook.xml";
     else if (zip.Find("xl/workbook.bin")) wb_part = "xl/workbook.bin";
   }
-  if (wb_part.size() >= 4 && wb_part.compare(wb_part.size() - 4, 4, ".bin") == 0)
-    throw Error("'" + path + "' is an Excel binary workbook (.xlsb), which this version cannot read");
   if (wb_part.empty() || !zip.Find(wb_part)) {
     if (zip.Find("content.xml"))
       throw Error("'" + path + "' is an OpenDocument spreadsheet (.ods), which this version cannot read");
@@ -240,6 +239,9 @@ uint32_t ActiveSheet(const Book& book, uint32_t active_tab) {
 void ReadXlsx(const std::string& path, Book& book) {
   ZipIn zip(path);
   const std::string wb_part = FindWorkbookPart(zip, path);
+  // A binary workbook: the same package with record parts instead of XML.
+  if (wb_part.size() >= 4 && wb_part.compare(wb_part.size() - 4, 4, ".bin") == 0)
+    return xlsb::ReadXlsb(zip, wb_part, book);
   WorkbookReader wb = ReadWorkbookPart(zip, wb_part, path);
   Relationships wrels = ReadRels(zip, wb_part);
   ReadWorkbookParts(zip, wb_part, wrels, wb.date1904, book);
