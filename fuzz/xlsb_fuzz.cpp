@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/open.h"
 #include "engine/automation.h"
 #include "engine/comments.h"
 #include "engine/model.h"
