@@ -185,12 +185,13 @@ int Main(int argc, char** argv) {
       ->option_text("MS");
   app.add_flag("-q,--quiet", quiet, "no progress bar");
   app.footer(
-      "Reads xlsx, xlsm, xltx and xltm workbooks and templates, legacy xls and\n"
-      "xlt workbooks (Excel 5 to 2003), ods spreadsheets, and csv, tsv and txt\n"
-      "delimited text; .xlsb and encrypted workbooks are refused, and pieces\n"
-      "named .ods cannot be written yet.\n"
+      "Reads xlsx, xlsm, xltx and xltm workbooks and templates, xlsb binary\n"
+      "workbooks, legacy xls and xlt workbooks (Excel 5 to 2003), ods\n"
+      "spreadsheets, and csv, tsv and txt delimited text; encrypted workbooks\n"
+      "are refused, and pieces named .ods cannot be written yet.\n"
       "Each piece keeps its source's extension and is written in the format that\n"
-      "extension names (.xls and .xlt pieces as Excel 97-2003 workbooks);\n"
+      "extension names (.xlsb pieces as binary workbooks, .xls and .xlt pieces as\n"
+      "Excel 97-2003 workbooks);\n"
       "under any other extension, pieces of delimited text stay delimited text\n"
       "and pieces of a workbook are written as xlsx.\n"
       "A piece does not carry drawings, charts, tables, sheet views, macros\n"
