@@ -25,4 +25,8 @@ void ReadOds(const std::string& path, Book& book);
 bool IsFlatOds(std::string_view head);
 void ReadFlatOds(const std::string& path, Book& book);
 
+// Writes `book` as an OpenDocument spreadsheet package at `path`, whole or
+// not at all; `as_template` gives it the template mimetype (.ots).
+void WriteOds(const Book& book, const std::string& path, bool as_template);
+
 }  // namespace cleavora::engine::detail
