@@ -187,10 +187,10 @@ int Main(int argc, char** argv) {
   app.footer(
       "Reads xlsx, xlsm, xltx and xltm workbooks and templates, legacy xls and\n"
       "xlt workbooks (Excel 5 to 2003), ods spreadsheets, and csv, tsv and txt\n"
-      "delimited text; .xlsb and encrypted workbooks are refused, and pieces\n"
-      "named .ods cannot be written yet.\n"
+      "delimited text; .xlsb and encrypted workbooks are refused.\n"
       "Each piece keeps its source's extension and is written in the format that\n"
-      "extension names (.xls and .xlt pieces as Excel 97-2003 workbooks);\n"
+      "extension names (.xls and .xlt pieces as Excel 97-2003 workbooks, .ods\n"
+      "pieces as OpenDocument spreadsheets);\n"
       "under any other extension, pieces of delimited text stay delimited text\n"
       "and pieces of a workbook are written as xlsx.\n"
       "A piece does not carry drawings, charts, tables, sheet views, macros\n"

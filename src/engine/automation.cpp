@@ -123,10 +123,8 @@ void Workbook::SaveAs(const std::string& file_name) {
   Book& b = BookOf(state_, id_);
   if (file_name.empty()) throw Error("Cannot save: no file name");
   std::string ext = ExtensionOf(file_name);
-  if (ext == "fods")
-    throw Error("Cannot save '" + file_name + "': this version cannot write OpenDocument spreadsheets (." + ext + ")");
-  if (ext == "ods" || ext == "ots") {
-    WriteOds(b, file_name, ext == "ots");
+  if (ext == "ods" || ext == "ots" || ext == "fods") {
+    WriteOds(b, file_name, ext);
   } else if (ext == "csv") {
     WriteDelimited(b, file_name, b.dialect.delimiter);
   } else if (ext == "tsv") {

@@ -25,8 +25,9 @@ void ReadOds(const std::string& path, Book& book);
 bool IsFlatOds(std::string_view head);
 void ReadFlatOds(const std::string& path, Book& book);
 
-// Writes `book` as an OpenDocument spreadsheet package at `path`, whole or
-// not at all; `as_template` gives it the template mimetype (.ots).
-void WriteOds(const Book& book, const std::string& path, bool as_template);
+// Writes `book` as an OpenDocument spreadsheet at `path`, whole or not at
+// all: a package for "ods", one with the template mimetype for "ots", one
+// XML document for "fods".
+void WriteOds(const Book& book, const std::string& path, std::string_view extension);
 
 }  // namespace cleavora::engine::detail

@@ -503,7 +503,7 @@ class OdsZip {
 
 }  // namespace
 
-void WriteOds(const Book& book, const std::string& path, bool as_template) {
+void WriteOds(const Book& book, const std::string& path, std::string_view extension) {
   CheckSaveTarget(path);
   Writer w(book);
   bool any = false;
@@ -521,21 +521,29 @@ void WriteOds(const Book& book, const std::string& path, bool as_template) {
     w.Table(empty_sheet);
   }
   const std::string mime =
-      std::string("application/vnd.oasis.opendocument.spreadsheet") + (as_template ? "-template" : "");
-  std::string content = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content") + kNs +
-                        "><office:automatic-styles>" + w.columns_xml +
-                        "<style:style style:name=\"taHidden\" style:family=\"table\">"
-                        "<style:table-properties table:display=\"false\"/></style:style>" +
-                        w.styles.Xml() + "</office:automatic-styles><office:body><office:spreadsheet>";
+      std::string("application/vnd.oasis.opendocument.spreadsheet") + (extension == "ots" ? "-template" : "");
+  const std::string automatic = "<office:automatic-styles>" + w.columns_xml +
+                                "<style:style style:name=\"taHidden\" style:family=\"table\">"
+                                "<style:table-properties table:display=\"false\"/></style:style>" +
+                                w.styles.Xml() + "</office:automatic-styles>";
+  std::string body = "<office:body><office:spreadsheet>";
   if (book.styles->date1904)
-    content += "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/></table:calculation-settings>";
-  content += w.body;
-  content += "</office:spreadsheet></office:body></office:document-content>";
-  const std::string styles = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles") + kNs +
-                             "><office:styles><style:default-style style:family=\"table-cell\"><style:text-properties" +
+    body += "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/></table:calculation-settings>";
+  body += w.body;
+  body += "</office:spreadsheet></office:body>";
+  const std::string common = "<office:styles><style:default-style style:family=\"table-cell\"><style:text-properties" +
                              w.styles.DefaultTextProperties() +
                              "/></style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>"
-                             "</office:styles></office:document-styles>";
+                             "</office:styles>";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (extension == "fods") {
+    // The flat form: one document holding the common styles and the content.
+    WriteFileAtomically(path, head + "<office:document" + kNs + " office:mimetype=\"" + mime + "\">" + common +
+                                  automatic + body + "</office:document>");
+    return;
+  }
+  const std::string content = head + "<office:document-content" + kNs + ">" + automatic + body + "</office:document-content>";
+  const std::string styles = head + "<office:document-styles" + kNs + ">" + common + "</office:document-styles>";
   const std::string manifest = ManifestXml(mime);
   OdsZip zip(path);
   zip.Add("mimetype", mime, true);

@@ -461,15 +461,10 @@ TEST(OdsSave, PiecesUnderAnOdsNameAreWrittenAsOpenDocumentNotXlsx) {
     EXPECT_EQ(back.Worksheets().at(0).Range("A1").Text(), "1");
     back.Close();
   }
-  // The flat form is not written.
-  try {
-    wb.SaveAs(dir / "piece.fods");
-    ADD_FAILURE() << "saved";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.what(), "Cannot save '" + (dir / "piece.fods") +
-                            "': this version cannot write OpenDocument spreadsheets (.fods)");
-  }
-  EXPECT_FALSE(fs::exists(dir / "piece.fods"));
+  // The flat form is one XML document.
+  wb.SaveAs(dir / "piece.fods");
+  EXPECT_TRUE(detail::IsFlatOds(ReadFile(dir / "piece.fods").substr(0, 4096)));
+  EXPECT_EQ(app.Workbooks().Open(dir / "piece.fods").Worksheets().at(0).Range("A1").Text(), "1");
   // Under an xlsx name the cells go on as they came.
   wb.SaveAs(dir / "piece.xlsx");
   Workbook back = app.Workbooks().Open(dir / "piece.xlsx");

@@ -169,15 +169,17 @@ TEST(OdsWrite, PiecesReadBackAsTheirSourceWas) {
   Application app = Application::Create();
   int n = 0;
   for (const std::string& src : sources) {
-    SCOPED_TRACE(src);
-    const std::string piece = dir / ("piece" + std::to_string(++n) + ".ods");
-    Workbook wb = app.Workbooks().Open(src);
-    wb.SaveAs(piece);
-    wb.Close();
-    std::unique_ptr<detail::Book> a = detail::ReadWorkbookFile(src);
-    std::unique_ptr<detail::Book> b = detail::ReadWorkbookFile(piece);
-    ExpectSameBook(*a, *b);
-    EXPECT_EQ(detail::TemporaryFilesInFlight(), 0);
+    for (const char* ext : {".ods", ".fods"}) {
+      SCOPED_TRACE(src + " as " + ext);
+      const std::string piece = dir / ("piece" + std::to_string(++n) + ext);
+      Workbook wb = app.Workbooks().Open(src);
+      wb.SaveAs(piece);
+      wb.Close();
+      std::unique_ptr<detail::Book> a = detail::ReadWorkbookFile(src);
+      std::unique_ptr<detail::Book> b = detail::ReadWorkbookFile(piece);
+      ExpectSameBook(*a, *b);
+      EXPECT_EQ(detail::TemporaryFilesInFlight(), 0);
+    }
   }
 }
 
@@ -257,7 +259,7 @@ TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
     cell.style = index;
     book.sheets.push_back(std::move(sheet));
     const std::string piece = dir / "codes.ods";
-    detail::WriteOds(book, piece, false);
+    detail::WriteOds(book, piece, "ods");
     std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(piece);
     const detail::Cell* b = back->sheets.at(0)->FindCell(1, 1);
     ASSERT_NE(b, nullptr);
@@ -346,6 +348,57 @@ for p in ('hand_piece.ods', 'styled_piece.ods'):
       "Data!3,4 string #DIV/0!",
   };
   for (const char* line : expected) EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Cell formats survive the piece: the source and the piece read back and
+// saved as xlsx show the same fonts, fills, borders, alignment and number
+// formats to openpyxl.
+TEST(OdsWrite, CellFormatsSurviveThePiece) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  TempDir dir;
+  Application app = Application::Create();
+  for (const std::string& src : {Fixture("styled.xlsx"), HandMadeOds(dir)}) {
+    SCOPED_TRACE(src);
+    Workbook wb = app.Workbooks().Open(src);
+    wb.SaveAs(dir / "before.xlsx");
+    wb.SaveAs(dir / "piece.ods");
+    wb.Close();
+    Workbook piece = app.Workbooks().Open(dir / "piece.ods");
+    piece.SaveAs(dir / "after.xlsx");
+    piece.Close();
+    const std::string out = RunPython(R"PY(
+import openpyxl, os
+os.chdir(os.path.dirname(os.path.abspath(__file__)))
+def looks(path):
+    ws = openpyxl.load_workbook(path).worksheets[0]
+    out = {}
+    for c in ws._cells.values():
+            if c.value is None and not c.has_style:
+                continue
+            f, b, a = c.font, c.border, c.alignment
+            side = lambda s: s.style if s is not None else None
+            fill = c.fill.fgColor.rgb if c.fill.fill_type == 'solid' else None
+            colour = f.color.rgb if f.color is not None and isinstance(f.color.rgb, str) else None
+            out[c.coordinate] = (f.name or 'Calibri', f.sz, bool(f.b), bool(f.i), bool(f.u), colour, fill,
+                                 side(b.left), side(b.right), side(b.top), side(b.bottom),
+                                 a.horizontal, a.vertical in ('top', 'center'), bool(a.wrap_text), c.number_format.replace('"', ''))
+    return out
+before, after = looks('before.xlsx'), looks('after.xlsx')
+bad = 0
+for k, v in before.items():
+    w = after.get(k)
+    if w != v:
+        bad += 1
+        print(k, v, '->', w)
+print('checked', len(before), 'bad', bad)
+)PY", dir);
+    EXPECT_NE(out.find(" bad 0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("checked 0 "), std::string::npos) << out;
+  }
 }
 
 }  // namespace
