@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -34,16 +35,11 @@ constexpr char kNs[] =
     " xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\""
     " office:version=\"1.2\"";
 
+// The shortest text that reads back as the same number.
 std::string Num(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  // The shortest text that reads back the same.
-  for (int p = 1; p <= 17; ++p) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%.*g", p, v);
-    if (std::strtod(s, nullptr) == v) return s;
-  }
-  return buf;
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 bool PlainSheetName(std::string_view s) {
@@ -94,7 +90,7 @@ std::string ToOpenFormula(std::string_view f) {
     } else if (c == '}') {
       in_array = false, out += c, ++i;
     } else if (c == ',') {
-      out += in_array ? ';' : ';', ++i;
+      out += ';', ++i;  // between arguments, and between columns of an array
     } else if (c == ';' && in_array) {
       out += '|', ++i;
     } else if (c == '\'') {

@@ -66,6 +66,18 @@ std::string C(const std::string& attrs, const std::string& text = "") {
          "</table:table-cell>";
 }
 
+// Formulas of every shape a piece converts back: arrays, text holding
+// separators, anchors, whole columns, other sheets, errors.
+const std::string kFormulaRow =
+    "<table:table-row>" +
+    C("table:formula=\"of:=SUM({1;2|3;4})\" office:value-type=\"float\" office:value=\"10\"") +
+    C("table:formula=\"of:=IF([.A1]&gt;0;&quot;a,b;c&quot;;[.$B$2])\" office:value-type=\"string\"", "a,b;c") +
+    C("table:formula=\"of:=SUM(['First'.$A$1:.B$2])+COUNT([.A:.B])\" office:value-type=\"float\" office:value=\"3\"") +
+    C("table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"",
+      "#DIV/0!") +
+    C("table:formula=\"of:=['First'.A2]&amp;&quot;'x'&quot;\" office:value-type=\"string\"", "9876.5'x'") +
+    "</table:table-row>";
+
 // A source of every value type, data style, a merge, sizes, hidden parts,
 // a formula, and cells far apart.
 std::string HandMadeOds(const TempDir& dir) {
@@ -94,7 +106,7 @@ std::string HandMadeOds(const TempDir& dir) {
   const std::string path = dir / "hand.ods";
   MakeZip(path, OdsPackage(OdsContent(kSourceStyles, OdsTable("First", rows) + OdsTable("Second one", "<table:table-row>" +
                                                                   C("table:formula=\"of:=['First'.A1]+1\" office:value-type=\"float\" office:value=\"1235.567\"") +
-                                                                  "</table:table-row>"))));
+                                                                  "</table:table-row>" + kFormulaRow))));
   return path;
 }
 
