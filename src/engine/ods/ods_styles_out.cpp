@@ -405,13 +405,15 @@ const std::string& CellStylesOut::Name(uint32_t style) {
     std::string_view st = Attr(s, "style").value();
     if (st.empty() || st == "none") continue;
     std::string line = st == "medium" || st == "mediumDashed" || st == "mediumDashDot" || st == "mediumDashDotDot" ? "1.75pt"
-                       : st == "thick" ? "2.5pt" : st == "double" ? "2.6pt" : st == "hair" ? "0.5pt" : "0.75pt";
+                       : st == "thick" ? "2.5pt" : st == "double" ? "1.76pt" : st == "hair" ? "0.5pt" : "0.75pt";
     line += st == "double" ? " double" : st == "dotted" || st == "hair" ? " dotted"
             : st.find("Dot") != std::string_view::npos ? " dot-dash"
             : st.find("ashed") != std::string_view::npos ? " dashed" : " solid";
     const std::string colour = p.Color(Child(s, "color"));
     line += " " + (colour.empty() ? std::string("#000000") : colour);
     cell_props += std::string(" fo:border-") + side + "=\"" + line + "\"";
+    // A double line is drawn from the widths of its two lines and the gap.
+    if (st == "double") cell_props += std::string(" style:border-line-width-") + side + "=\"0.51pt 0.73pt 0.51pt\"";
   }
   // Alignment and wrap.
   if (pugi::xml_node a = Child(xf, "alignment")) {
