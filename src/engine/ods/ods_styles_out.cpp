@@ -3,6 +3,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -117,8 +118,13 @@ bool Tokenize(const std::string& code, std::vector<Token>& out) {
         out.back().text += std::string(d, '0');
         i += 1 + d;
       }
+    } else if (s.size() - i >= 7 && std::equal(s.begin() + i, s.begin() + i + 7, "general", [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
+      out.push_back({Token::Digit, "G"});  // General with text around it
+      i += 7;
     } else if (std::isalpha(static_cast<unsigned char>(c))) {
-      return false;  // General and other words: no data style
+      return false;  // other words: no data style
     } else {
       // Other characters show as themselves; UTF-8 sequences stay whole.
       size_t n = 1;
@@ -167,12 +173,37 @@ ValueKind KindOfCode(const std::string& code) {
   return ValueKind::Float;
 }
 
-std::string DataStyleXml(const std::string& code, const std::string& name) {
+namespace {
+
+// The sections of a code, split at ';' outside quotes and brackets.
+std::vector<std::string> Sections(const std::string& code) {
+  std::vector<std::string> out(1);
+  bool quoted = false, bracket = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\\' && !quoted && i + 1 < code.size()) {
+      out.back() += code.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (c == '"' && !bracket) quoted = !quoted;
+    else if (c == '[' && !quoted) bracket = true;
+    else if (c == ']' && !quoted) bracket = false;
+    if (c == ';' && !quoted && !bracket) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// One section as a data style of the family `kind` asks for, ending with
+// `maps`; "" when the section cannot be expressed (or, when `need_number`,
+// shows no number).
+std::string SectionStyle(const std::string& code, const std::string& name, ValueKind kind, bool need_number,
+                         const std::string& maps) {
   std::vector<Token> t;
-  if (code.empty() || code == "General" || !Tokenize(code, t)) return "";
+  if (code == "General" || !Tokenize(code, t)) return "";
   bool text_style = false, elapsed = false;
   for (const Token& k : t) text_style = text_style || k.kind == Token::At, elapsed = elapsed || k.kind == Token::Elapsed;
-  const ValueKind kind = KindOfCode(code);
   std::string body;
   std::string pending;  // literal text not written yet
   auto flush = [&] {
@@ -185,7 +216,7 @@ std::string DataStyleXml(const std::string& code, const std::string& name) {
       else if (k.kind == Token::Text || k.kind == Token::Currency) pending += k.text;
     }
     flush();
-    return "<number:text-style style:name=\"" + name + "\">" + body + "</number:text-style>";
+    return "<number:text-style style:name=\"" + name + "\">" + body + maps + "</number:text-style>";
   }
   if (kind == ValueKind::Date || kind == ValueKind::Time) {
     for (const Token& k : t) {
@@ -224,7 +255,7 @@ std::string DataStyleXml(const std::string& code, const std::string& name) {
     flush();
     const char* element = kind == ValueKind::Date ? "number:date-style" : "number:time-style";
     return std::string("<") + element + " style:name=\"" + name + "\"" +
-           (elapsed ? " number:truncate-on-overflow=\"false\"" : "") + ">" + body + "</" + element + ">";
+           (elapsed ? " number:truncate-on-overflow=\"false\"" : "") + ">" + body + maps + "</" + element + ">";
   }
   // Numbers: literal text around one number element.
   int integer = 0, decimals = 0;
@@ -253,8 +284,11 @@ std::string DataStyleXml(const std::string& code, const std::string& name) {
         }
       }
       flush();
-      const std::string attrs = " number:decimal-places=\"" + std::to_string(decimals) + "\" number:min-integer-digits=\"" +
-                                std::to_string(integer) + "\"" + (grouping ? " number:grouping=\"true\"" : "");
+      // General has no fixed decimals.
+      const bool general = t[i].text == "G";
+      const std::string attrs = (general ? std::string() : " number:decimal-places=\"" + std::to_string(decimals) + "\"") +
+                                " number:min-integer-digits=\"" + std::to_string(general ? 1 : integer) + "\"" +
+                                (grouping ? " number:grouping=\"true\"" : "");
       if (exp) body += "<number:scientific-number" + attrs + " number:min-exponent-digits=\"" + std::to_string(exp_digits) + "\"/>";
       else body += "<number:number" + attrs + "/>";
       number_done = true;
@@ -271,11 +305,42 @@ std::string DataStyleXml(const std::string& code, const std::string& name) {
     }
   }
   flush();
-  if (!number_done) return "";
+  if (!number_done && need_number) return "";
   const char* element = kind == ValueKind::Percentage ? "number:percentage-style"
                         : kind == ValueKind::Currency ? "number:currency-style"
                                                       : "number:number-style";
-  return std::string("<") + element + " style:name=\"" + name + "\">" + body + "</" + element + ">";
+  return std::string("<") + element + " style:name=\"" + name + "\">" + body + maps + "</" + element + ">";
+}
+
+}  // namespace
+
+std::string DataStyleXml(const std::string& code, const std::string& name) {
+  if (code.empty() || code == "General") return "";
+  const ValueKind kind = KindOfCode(code);
+  std::vector<std::string> sections = Sections(code);
+  // A text section comes last and only matters to text cells.
+  if (sections.size() == 4 || (sections.size() > 1 && sections.back().find('@') != std::string::npos))
+    sections.pop_back();
+  bool conditions = false;
+  for (const std::string& sec : sections)
+    for (size_t b = sec.find('['); b != std::string::npos; b = sec.find('[', b + 1))
+      conditions = conditions || (b + 1 < sec.size() && std::strchr("<>=", sec[b + 1]));
+  if (sections.size() >= 2 && sections.size() <= 3 && !conditions &&
+      (kind == ValueKind::Float || kind == ValueKind::Currency || kind == ValueKind::Percentage)) {
+    // Positive and negative (and zero) sections as styles the last one maps to.
+    const std::string pos = SectionStyle(sections[0], name + "P0", kind, true, "");
+    const std::string neg = sections.size() == 3 ? SectionStyle(sections[1], name + "P1", kind, false, "") : "";
+    if (!pos.empty() && (sections.size() == 2 || !neg.empty())) {
+      const std::string maps =
+          sections.size() == 2
+              ? "<style:map style:condition=\"value()&gt;=0\" style:apply-style-name=\"" + name + "P0\"/>"
+              : "<style:map style:condition=\"value()&gt;0\" style:apply-style-name=\"" + name +
+                    "P0\"/><style:map style:condition=\"value()&lt;0\" style:apply-style-name=\"" + name + "P1\"/>";
+      const std::string own = SectionStyle(sections.back(), name, kind, false, maps);
+      if (!own.empty()) return pos + neg + own;
+    }
+  }
+  return SectionStyle(sections[0], name, kind, true, "");
 }
 
 // ---- cell styles ----------------------------------------------------------

@@ -254,6 +254,14 @@ TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
       {"[$\xE2\x82\xAC-407] #,##0.00", 1234.5, "\xE2\x82\xAC 1,234.50"},
       {"[Red]0.0", 2.25, "2.3"},
       {"# ?/?", 0.5, "0.5"},  // no fraction style written: standard number
+      {"0_ ", 6552, "6552 "},
+      {"General_)", 6552.25, "6552.25 "},
+      {"\"n=\"General", 3, "n=3"},
+      {"#,##0;[Red]-#,##0", -1234, "-1,234"},
+      {"0.00;(0.00)", -1.5, "(1.50)"},
+      {"0.00;(0.00);\"zero\"", 0, "zero"},
+      {"0.00;(0.00);\"zero\"", 2, "2.00"},
+      {"0%;-0%;\"-\";@", -0.5, "-50%"},
   };
   TempDir dir;
   Application app = Application::Create();
