@@ -143,34 +143,49 @@ void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
+// Seconds of a minute with their fraction, to the microsecond: "05", "05.12".
+std::string Seconds(int64_t us) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(us / 1000000 % 60));
+  std::string out = buf;
+  if (int64_t frac = us % 1000000) {
+    std::snprintf(buf, sizeof buf, ".%06d", static_cast<int>(frac));
+    out += buf;
+    while (out.back() == '0') out.pop_back();
+  }
+  return out;
+}
+
+constexpr int64_t kDayUs = 86400LL * 1000000;
+
 // The ISO date and time of a serial; 1900 serials count from 1899-12-30
 // (from 1899-12-31 before the fictitious 29 February 1900).
 std::string IsoDate(double serial, bool date1904) {
   if (date1904) serial += 1462;
   int64_t days = static_cast<int64_t>(std::floor(serial));
-  double frac = serial - static_cast<double>(days);
-  int64_t secs = std::llround(frac * 86400);
-  if (secs >= 86400) ++days, secs -= 86400;
+  int64_t us = std::llround((serial - static_cast<double>(days)) * static_cast<double>(kDayUs));
+  if (us >= kDayUs) ++days, us -= kDayUs;
   if (days < 61 && days > 0) ++days;  // before 1 March 1900
   int y;
   unsigned m, d;
   CivilFromDays(days - 25569, y, m, d);
   char buf[48];
-  if (secs == 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", y, m, d, static_cast<int>(secs / 3600),
-                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  return buf;
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+  if (us == 0) return buf;
+  const int64_t secs = us / 1000000;
+  char time[32];
+  std::snprintf(time, sizeof time, "T%02d:%02d:", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60));
+  return buf + std::string(time) + Seconds(us);
 }
 
 std::string IsoDuration(double serial) {
   const bool neg = serial < 0;
-  int64_t secs = std::llround(std::fabs(serial) * 86400);
+  const int64_t us = std::llround(std::fabs(serial) * static_cast<double>(kDayUs));
+  const int64_t secs = us / 1000000;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%sPT%lldH%02dM%02dS", neg ? "-" : "", static_cast<long long>(secs / 3600),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  return buf;
+  std::snprintf(buf, sizeof buf, "%sPT%lldH%02dM", neg ? "-" : "", static_cast<long long>(secs / 3600),
+                static_cast<int>(secs / 60 % 60));
+  return buf + Seconds(us) + "S";
 }
 
 // Displayed text as paragraphs: lines split, runs of spaces and tabs kept.

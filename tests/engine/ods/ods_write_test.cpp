@@ -246,6 +246,8 @@ TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
       {"d/m/yy", 45351, "29/2/24"},
       {"mmm d, yyyy", 45351, "Feb 29, 2024"},
       {"h:mm:ss", 0.5451388888888889, "13:05:00"},
+      {"hh:mm:ss.00", 0.42372824074074076, "10:10:10.12"},
+      {"yyyy-mm-dd hh:mm:ss.0", 45351.25000115741, "2024-02-29 06:00:00.1"},
       {"hh:mm AM/PM", 0.75, "06:00 PM"},
       {"[h]:mm", 1.5, "36:00"},
       {"yyyy-mm-dd hh:mm", 45351.5, "2024-02-29 12:00"},
