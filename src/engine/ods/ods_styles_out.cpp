@@ -387,7 +387,7 @@ struct CellStylesOut::Parsed {
   }
 };
 
-CellStylesOut::CellStylesOut(const Stylesheet& styles) : styles_(styles), parsed_(new Parsed) {
+CellStylesOut::CellStylesOut(const Stylesheet& styles) : styles_(styles), parsed_(std::make_unique<Parsed>()) {
   Parsed& p = *parsed_;
   p.ReadTheme(styles.theme_xml);
   if (!p.doc.load_buffer(styles.styles_xml.data(), styles.styles_xml.size()))
@@ -399,7 +399,7 @@ CellStylesOut::CellStylesOut(const Stylesheet& styles) : styles_(styles), parsed
   for (pugi::xml_node n : Child(root, "cellXfs").children()) p.xfs.push_back(n);
 }
 
-CellStylesOut::~CellStylesOut() { delete parsed_; }
+CellStylesOut::~CellStylesOut() = default;
 
 std::string CellStylesOut::DefaultTextProperties() const {
   pugi::xml_node font = parsed_->fonts.empty() ? pugi::xml_node() : parsed_->fonts[0];
@@ -414,7 +414,11 @@ std::string CellStylesOut::DefaultTextProperties() const {
   return out;
 }
 
-ValueKind CellStylesOut::Kind(uint32_t style) { return KindOfCode(styles_.CodeOf(style)); }
+ValueKind CellStylesOut::Kind(uint32_t style) {
+  auto it = kinds_.find(style);
+  if (it == kinds_.end()) it = kinds_.emplace(style, KindOfCode(styles_.CodeOf(style))).first;
+  return it->second;
+}
 
 const std::string& CellStylesOut::Name(uint32_t style) {
   auto found = names_.find(style);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,8 +43,9 @@ class CellStylesOut {
  private:
   struct Parsed;
   const Stylesheet& styles_;
-  Parsed* parsed_;
+  std::unique_ptr<Parsed> parsed_;
   std::unordered_map<uint32_t, std::string> names_;
+  std::unordered_map<uint32_t, ValueKind> kinds_;
   std::unordered_map<std::string, std::string> data_names_;  // code -> data style name
   std::unordered_map<std::string, std::string> by_props_;    // properties -> style name
   std::string xml_;
