@@ -8,6 +8,7 @@
 #include "engine/a1.h"
 #include "engine/csv/csv.h"
 #include "engine/model.h"
+#include "engine/ods/ods.h"
 #include "engine/open.h"
 #include "engine/paste.h"
 #include "engine/xls/write_xls.h"
@@ -123,9 +124,9 @@ void Workbook::SaveAs(const std::string& file_name) {
   Book& b = BookOf(state_, id_);
   if (file_name.empty()) throw Error("Cannot save: no file name");
   std::string ext = ExtensionOf(file_name);
-  if (ext == "ods" || ext == "ots" || ext == "fods")
-    throw Error("Cannot save '" + file_name + "': this version cannot write OpenDocument spreadsheets (." + ext + ")");
-  if (ext == "csv") {
+  if (ext == "ods" || ext == "ots" || ext == "fods") {
+    WriteOds(b, file_name, ext);
+  } else if (ext == "csv") {
     WriteDelimited(b, file_name, b.dialect.delimiter);
   } else if (ext == "tsv") {
     WriteDelimited(b, file_name, '\t');

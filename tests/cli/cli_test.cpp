@@ -294,6 +294,7 @@ TEST_F(CliTest, HelpNamesTheFormatsAndWhatAPieceLeavesBehind) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"xlsx", "xlsm", "xltx", "xltm", "xls", "xlt", "csv", "tsv", "txt", ".xlsb", ".ods",
+                           "OpenDocument",
                            "drawings", "charts", "tables", "sheet views", "macros", "sheet's name"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }

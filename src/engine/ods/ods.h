@@ -25,4 +25,9 @@ void ReadOds(const std::string& path, Book& book);
 bool IsFlatOds(std::string_view head);
 void ReadFlatOds(const std::string& path, Book& book);
 
+// Writes `book` as an OpenDocument spreadsheet at `path`, whole or not at
+// all: a package for "ods", one with the template mimetype for "ots", one
+// XML document for "fods".
+void WriteOds(const Book& book, const std::string& path, std::string_view extension);
+
 }  // namespace cleavora::engine::detail

@@ -7,6 +7,7 @@
 #include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/open.h"
+#include "engine/ods/ods.h"
 #include "engine/ods/ods_formula.h"
 #include "ods_test_util.h"
 
@@ -442,7 +443,7 @@ TEST(OdsOpen, RunsOfSpacesAreBoundedOverTheDocument) {
   EXPECT_LE(bytes, (64u << 20) + 100);
 }
 
-TEST(OdsSave, PiecesUnderAnOdsNameAreRefusedNotWrittenAsXlsx) {
+TEST(OdsSave, PiecesUnderAnOdsNameAreWrittenAsOpenDocumentNotXlsx) {
   TempDir dir;
   const std::string path = dir / "src.ods";
   MakeZip(path, OdsPackage(OdsContent("", OdsTable("S", "<table:table-row><table:table-cell "
@@ -450,19 +451,20 @@ TEST(OdsSave, PiecesUnderAnOdsNameAreRefusedNotWrittenAsXlsx) {
                                                          "</table:table-row>"))));
   Application app = Application::Create();
   Workbook wb = app.Workbooks().Open(path);
-  for (std::string name : {"piece.ods", "piece.OTS", "piece.fods"}) {
+  // Packages, the template one included, are OpenDocument, never xlsx.
+  for (std::string name : {"piece.ods", "piece.OTS"}) {
     SCOPED_TRACE(name);
-    std::string ext = name.substr(name.find('.'));
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    try {
-      wb.SaveAs(dir / name);
-      ADD_FAILURE() << "saved";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), "Cannot save '" + (dir / name) + "': this version cannot write OpenDocument spreadsheets (" +
-                              ext + ")");
-    }
-    EXPECT_FALSE(fs::exists(dir / name));
+    wb.SaveAs(dir / name);
+    EXPECT_TRUE(detail::IsOdsPackage(dir / name));
+    EXPECT_EQ(ZipPart(dir / name, "[Content_Types].xml"), "");
+    Workbook back = app.Workbooks().Open(dir / name);
+    EXPECT_EQ(back.Worksheets().at(0).Range("A1").Text(), "1");
+    back.Close();
   }
+  // The flat form is one XML document.
+  wb.SaveAs(dir / "piece.fods");
+  EXPECT_TRUE(detail::IsFlatOds(ReadFile(dir / "piece.fods").substr(0, 4096)));
+  EXPECT_EQ(app.Workbooks().Open(dir / "piece.fods").Worksheets().at(0).Range("A1").Text(), "1");
   // Under an xlsx name the cells go on as they came.
   wb.SaveAs(dir / "piece.xlsx");
   Workbook back = app.Workbooks().Open(dir / "piece.xlsx");

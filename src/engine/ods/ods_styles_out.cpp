@@ -1,0 +1,534 @@
+// Engine cell styles (an xlsx stylesheet) to OpenDocument automatic styles.
+#include "engine/ods/ods_styles_out.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/model.h"
+#include "engine/numfmt.h"
+#include "engine/xml_text.h"
+
+namespace cleavora::engine::detail::ods {
+
+namespace {
+
+std::string_view Local(const char* name) { return detail::LocalName(name); }
+
+pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
+  return {};
+}
+
+pugi::xml_attribute Attr(pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+    if (Local(a.name()) == local) return a;
+  return {};
+}
+
+bool On(pugi::xml_node n) {
+  pugi::xml_attribute v = Attr(n, "val");
+  if (!v) return true;
+  std::string_view s = v.value();
+  return s == "1" || s == "true";
+}
+
+// One token of a format code's first section.
+struct Token {
+  enum Kind : uint8_t { Text, Digit, Point, Comma, Percent, Exp, Currency, At, Year, Month, Day, Hour, Minute, Second, AmPm, Elapsed } kind;
+  std::string text;  // literal text, or the letters of a date part
+};
+
+// The tokens of the first section of `code`; false when it holds something
+// a data style cannot say.
+bool Tokenize(const std::string& code, std::vector<Token>& out) {
+  std::string_view s = code;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    const char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c == ';') break;
+    if (c == '"') {
+      size_t end = s.find('"', i + 1);
+      if (end == std::string_view::npos) return false;
+      out.push_back({Token::Text, std::string(s.substr(i + 1, end - i - 1))});
+      i = end + 1;
+    } else if (c == '\\') {
+      if (i + 1 >= s.size()) return false;
+      out.push_back({Token::Text, std::string(1, s[i + 1])});
+      i += 2;
+    } else if (c == '_') {
+      out.push_back({Token::Text, " "});
+      i += 2;
+    } else if (c == '*') {
+      i += 2;
+    } else if (c == '[') {
+      size_t end = s.find(']', i);
+      if (end == std::string_view::npos) return false;
+      std::string_view in = s.substr(i + 1, end - i - 1);
+      if (!in.empty() && in[0] == '$') {
+        std::string_view sym = in.substr(1, in.find('-') == std::string_view::npos ? in.npos : in.find('-') - 1);
+        if (!sym.empty()) out.push_back({Token::Currency, std::string(sym)});
+      } else if (!in.empty() && std::strchr("hHmMsS", in[0])) {
+        out.push_back({Token::Elapsed, ""});
+        const char k = static_cast<char>(std::tolower(static_cast<unsigned char>(in[0])));
+        out.push_back({k == 'h' ? Token::Hour : k == 'm' ? Token::Minute : Token::Second, std::string(in)});
+      }
+      i = end + 1;
+    } else if (std::strchr("0#?", c)) {
+      out.push_back({Token::Digit, std::string(1, c)});
+      ++i;
+    } else if (c == '.') {
+      out.push_back({Token::Point, "."});
+      ++i;
+    } else if (c == ',') {
+      out.push_back({Token::Comma, ","});
+      ++i;
+    } else if (c == '%') {
+      out.push_back({Token::Percent, "%"});
+      ++i;
+    } else if (lc == 'e' && i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-')) {
+      out.push_back({Token::Exp, ""});
+      i += 2;
+    } else if (c == '$') {
+      out.push_back({Token::Currency, "$"});
+      ++i;
+    } else if (c == '@') {
+      out.push_back({Token::At, ""});
+      ++i;
+    } else if (s.substr(i, 5) == "AM/PM" || s.substr(i, 5) == "am/pm") {
+      out.push_back({Token::AmPm, ""});
+      i += 5;
+    } else if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 's') {
+      size_t n = 1;
+      while (i + n < s.size() && std::tolower(static_cast<unsigned char>(s[i + n])) == lc) ++n;
+      const Token::Kind k = lc == 'y' ? Token::Year : lc == 'm' ? Token::Month : lc == 'd' ? Token::Day
+                            : lc == 'h' ? Token::Hour : Token::Second;
+      out.push_back({k, std::string(n, lc)});
+      i += n;
+      // Fractions of a second: "ss.00".
+      if (k == Token::Second && i < s.size() && s[i] == '.') {
+        size_t d = 0;
+        while (i + 1 + d < s.size() && s[i + 1 + d] == '0') ++d;
+        out.back().text += std::string(d, '0');
+        i += 1 + d;
+      }
+    } else if (s.size() - i >= 7 && std::equal(s.begin() + i, s.begin() + i + 7, "general", [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
+      out.push_back({Token::Digit, "G"});  // General with text around it
+      i += 7;
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      return false;  // other words: no data style
+    } else {
+      // Other characters show as themselves; UTF-8 sequences stay whole.
+      size_t n = 1;
+      while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+      out.push_back({Token::Text, std::string(s.substr(i, n))});
+      i += n;
+    }
+  }
+  // "m" next to hours or seconds means minutes.
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].kind != Token::Month || out[i].text.size() > 2) continue;
+    int prev = -1, next = -1;
+    for (size_t j = i; j-- > 0;)
+      if (out[j].kind >= Token::Year && out[j].kind <= Token::Second) { prev = j; break; }
+    for (size_t j = i + 1; j < out.size(); ++j)
+      if (out[j].kind >= Token::Year && out[j].kind <= Token::Second) { next = j; break; }
+    if ((prev >= 0 && out[prev].kind == Token::Hour) || (next >= 0 && out[next].kind == Token::Second))
+      out[i].kind = Token::Minute;
+  }
+  return true;
+}
+
+void Text(std::string& out, const std::string& text) {
+  if (text.empty()) return;
+  out += "<number:text>";
+  AppendXmlEscaped(out, text);
+  out += "</number:text>";
+}
+
+}  // namespace
+
+ValueKind KindOfCode(const std::string& code) {
+  std::vector<Token> t;
+  if (code.empty() || code == "General" || !Tokenize(code, t)) return ValueKind::Float;
+  bool date = false, time = false, percent = false, currency = false;
+  for (const Token& k : t) {
+    date = date || k.kind == Token::Year || k.kind == Token::Month || k.kind == Token::Day;
+    time = time || k.kind == Token::Hour || k.kind == Token::Minute || k.kind == Token::Second;
+    percent = percent || k.kind == Token::Percent;
+    currency = currency || k.kind == Token::Currency;
+  }
+  if (date) return ValueKind::Date;
+  if (time) return ValueKind::Time;
+  if (percent) return ValueKind::Percentage;
+  if (currency) return ValueKind::Currency;
+  return ValueKind::Float;
+}
+
+namespace {
+
+// The sections of a code, split at ';' outside quotes and brackets.
+std::vector<std::string> Sections(const std::string& code) {
+  std::vector<std::string> out(1);
+  bool quoted = false, bracket = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\\' && !quoted && i + 1 < code.size()) {
+      out.back() += code.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (c == '"' && !bracket) quoted = !quoted;
+    else if (c == '[' && !quoted) bracket = true;
+    else if (c == ']' && !quoted) bracket = false;
+    if (c == ';' && !quoted && !bracket) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// One section as a data style of the family `kind` asks for, ending with
+// `maps`; "" when the section cannot be expressed (or, when `need_number`,
+// shows no number).
+std::string SectionStyle(const std::string& code, const std::string& name, ValueKind kind, bool need_number,
+                         const std::string& maps) {
+  std::vector<Token> t;
+  if (code == "General" || !Tokenize(code, t)) return "";
+  bool text_style = false, elapsed = false;
+  for (const Token& k : t) text_style = text_style || k.kind == Token::At, elapsed = elapsed || k.kind == Token::Elapsed;
+  std::string body;
+  std::string pending;  // literal text not written yet
+  auto flush = [&] {
+    Text(body, pending);
+    pending.clear();
+  };
+  if (text_style) {
+    for (const Token& k : t) {
+      if (k.kind == Token::At) flush(), body += "<number:text-content/>";
+      else if (k.kind == Token::Text || k.kind == Token::Currency) pending += k.text;
+    }
+    flush();
+    return "<number:text-style style:name=\"" + name + "\">" + body + maps + "</number:text-style>";
+  }
+  if (kind == ValueKind::Date || kind == ValueKind::Time) {
+    for (const Token& k : t) {
+      const bool lng = k.text.size() >= 2;
+      const std::string style = lng ? " number:style=\"long\"" : "";
+      switch (k.kind) {
+        case Token::Text: case Token::Point: case Token::Comma: case Token::Currency: pending += k.text; break;
+        case Token::Percent: pending += "%"; break;
+        case Token::Year: flush(), body += "<number:year" + std::string(k.text.size() > 2 ? " number:style=\"long\"" : "") + "/>"; break;
+        case Token::Month:
+          flush();
+          if (k.text.size() >= 5) body += "<number:month number:textual=\"true\"/>";  // initial only: closest is short
+          else if (k.text.size() >= 3) body += "<number:month number:textual=\"true\"" + std::string(k.text.size() == 4 ? " number:style=\"long\"" : "") + "/>";
+          else body += "<number:month" + style + "/>";
+          break;
+        case Token::Day:
+          flush();
+          if (k.text.size() >= 3) body += "<number:day-of-week" + std::string(k.text.size() >= 4 ? " number:style=\"long\"" : "") + "/>";
+          else body += "<number:day" + style + "/>";
+          break;
+        case Token::Hour: flush(), body += "<number:hours" + style + "/>"; break;
+        case Token::Minute: flush(), body += "<number:minutes" + style + "/>"; break;
+        case Token::Second: {
+          flush();
+          const size_t s = k.text.find_first_not_of('s');
+          const size_t places = s == std::string::npos ? 0 : k.text.size() - s;
+          const size_t letters = s == std::string::npos ? k.text.size() : s;
+          body += "<number:seconds" + std::string(letters >= 2 ? " number:style=\"long\"" : "") +
+                  (places ? " number:decimal-places=\"" + std::to_string(places) + "\"" : "") + "/>";
+          break;
+        }
+        case Token::AmPm: flush(), body += "<number:am-pm/>"; break;
+        default: break;
+      }
+    }
+    flush();
+    const char* element = kind == ValueKind::Date ? "number:date-style" : "number:time-style";
+    return std::string("<") + element + " style:name=\"" + name + "\"" +
+           (elapsed ? " number:truncate-on-overflow=\"false\"" : "") + ">" + body + maps + "</" + element + ">";
+  }
+  // Numbers: literal text around one number element.
+  int integer = 0, decimals = 0;
+  bool point = false, grouping = false, exp = false, number_done = false;
+  int exp_digits = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Token& k = t[i];
+    const bool numeric = k.kind == Token::Digit || k.kind == Token::Point || k.kind == Token::Comma || k.kind == Token::Exp;
+    if (numeric && !number_done) {
+      // The whole run of placeholders makes one element.
+      size_t j = i;
+      for (; j < t.size(); ++j) {
+        const Token& d = t[j];
+        if (d.kind == Token::Digit) {
+          if (exp) ++exp_digits;
+          else if (point) ++decimals;
+          else if (d.text == "0") ++integer;
+        } else if (d.kind == Token::Point) {
+          point = true;
+        } else if (d.kind == Token::Comma) {
+          if (!point) grouping = true;
+        } else if (d.kind == Token::Exp) {
+          exp = true;
+        } else {
+          break;
+        }
+      }
+      flush();
+      // General has no fixed decimals.
+      const bool general = t[i].text == "G";
+      const std::string attrs = (general ? std::string() : " number:decimal-places=\"" + std::to_string(decimals) + "\"") +
+                                " number:min-integer-digits=\"" + std::to_string(general ? 1 : integer) + "\"" +
+                                (grouping ? " number:grouping=\"true\"" : "");
+      if (exp) body += "<number:scientific-number" + attrs + " number:min-exponent-digits=\"" + std::to_string(exp_digits) + "\"/>";
+      else body += "<number:number" + attrs + "/>";
+      number_done = true;
+      i = j - 1;
+    } else if (k.kind == Token::Currency) {
+      flush();
+      body += "<number:currency-symbol>";
+      AppendXmlEscaped(body, k.text);
+      body += "</number:currency-symbol>";
+    } else if (k.kind == Token::Text && k.text == "/") {
+      return "";  // fractions: no data style of ours
+    } else if (k.kind == Token::Text || k.kind == Token::Percent || numeric) {
+      pending += k.text;
+    }
+  }
+  flush();
+  if (!number_done && need_number) return "";
+  const char* element = kind == ValueKind::Percentage ? "number:percentage-style"
+                        : kind == ValueKind::Currency ? "number:currency-style"
+                                                      : "number:number-style";
+  return std::string("<") + element + " style:name=\"" + name + "\">" + body + maps + "</" + element + ">";
+}
+
+}  // namespace
+
+std::string DataStyleXml(const std::string& code, const std::string& name) {
+  if (code.empty() || code == "General") return "";
+  const ValueKind kind = KindOfCode(code);
+  std::vector<std::string> sections = Sections(code);
+  // A text section comes last and only matters to text cells.
+  if (sections.size() == 4 || (sections.size() > 1 && sections.back().find('@') != std::string::npos))
+    sections.pop_back();
+  bool conditions = false;
+  for (const std::string& sec : sections)
+    for (size_t b = sec.find('['); b != std::string::npos; b = sec.find('[', b + 1))
+      conditions = conditions || (b + 1 < sec.size() && std::strchr("<>=", sec[b + 1]));
+  if (sections.size() >= 2 && sections.size() <= 3 && !conditions &&
+      (kind == ValueKind::Float || kind == ValueKind::Currency || kind == ValueKind::Percentage)) {
+    // Positive and negative (and zero) sections as styles the last one maps to.
+    const std::string pos = SectionStyle(sections[0], name + "P0", kind, true, "");
+    const std::string neg = sections.size() == 3 ? SectionStyle(sections[1], name + "P1", kind, false, "") : "";
+    if (!pos.empty() && (sections.size() == 2 || !neg.empty())) {
+      const std::string maps =
+          sections.size() == 2
+              ? "<style:map style:condition=\"value()&gt;=0\" style:apply-style-name=\"" + name + "P0\"/>"
+              : "<style:map style:condition=\"value()&gt;0\" style:apply-style-name=\"" + name +
+                    "P0\"/><style:map style:condition=\"value()&lt;0\" style:apply-style-name=\"" + name + "P1\"/>";
+      const std::string own = SectionStyle(sections.back(), name, kind, false, maps);
+      if (!own.empty()) return pos + neg + own;
+    }
+  }
+  return SectionStyle(sections[0], name, kind, true, "");
+}
+
+// ---- cell styles ----------------------------------------------------------
+
+struct CellStylesOut::Parsed {
+  pugi::xml_document doc;
+  std::vector<pugi::xml_node> fonts, fills, borders, xfs;
+  std::vector<uint32_t> theme;  // colours by theme index
+
+  std::string Color(pugi::xml_node c) const {
+    if (!c) return "";
+    uint32_t rgb = 0;
+    if (pugi::xml_attribute a = Attr(c, "rgb")) {
+      std::string v = a.value();
+      if (v.size() == 8) v = v.substr(2);
+      if (v.size() != 6) return "";
+      rgb = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 16));
+    } else if (pugi::xml_attribute a = Attr(c, "theme")) {
+      if (a.as_uint() >= theme.size()) return "";
+      rgb = theme[a.as_uint()];
+    } else {
+      return "";
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%06x", rgb & 0xFFFFFF);
+    return buf;
+  }
+
+  void ReadTheme(const std::string& xml) {
+    pugi::xml_document t;
+    if (xml.empty() || !t.load_buffer(xml.data(), xml.size())) return;
+    pugi::xpath_node scheme = t.select_node("//*[local-name()='clrScheme']");
+    if (!scheme) return;
+    std::vector<uint32_t> by_name;
+    for (pugi::xml_node c = scheme.node().first_child(); c; c = c.next_sibling()) {
+      pugi::xml_node v = c.first_child();
+      const char* hex = Local(v.name()) == "sysClr" ? Attr(v, "lastClr").value() : Attr(v, "val").value();
+      by_name.push_back(static_cast<uint32_t>(std::strtoul(hex, nullptr, 16)));
+    }
+    if (by_name.size() < 4) return;
+    // Theme indices: light 1, dark 1, light 2, dark 2, then the accents.
+    theme = {by_name[1], by_name[0], by_name[3], by_name[2]};
+    for (size_t i = 4; i < by_name.size(); ++i) theme.push_back(by_name[i]);
+  }
+};
+
+CellStylesOut::CellStylesOut(const Stylesheet& styles) : styles_(styles), parsed_(std::make_unique<Parsed>()) {
+  Parsed& p = *parsed_;
+  p.ReadTheme(styles.theme_xml);
+  if (!p.doc.load_buffer(styles.styles_xml.data(), styles.styles_xml.size()))
+    p.doc.load_string(DefaultStylesheet()->styles_xml.c_str());
+  pugi::xml_node root = p.doc.document_element();
+  for (pugi::xml_node n : Child(root, "fonts").children()) p.fonts.push_back(n);
+  for (pugi::xml_node n : Child(root, "fills").children()) p.fills.push_back(n);
+  for (pugi::xml_node n : Child(root, "borders").children()) p.borders.push_back(n);
+  for (pugi::xml_node n : Child(root, "cellXfs").children()) p.xfs.push_back(n);
+}
+
+CellStylesOut::~CellStylesOut() = default;
+
+std::string CellStylesOut::DefaultTextProperties() const {
+  pugi::xml_node font = parsed_->fonts.empty() ? pugi::xml_node() : parsed_->fonts[0];
+  std::string out;
+  if (const char* name = Attr(Child(font, "name"), "val").value(); *name) {
+    out += " fo:font-family=\"";
+    AppendXmlEscaped(out, name);
+    out += "\"";
+  }
+  if (double sz = Attr(Child(font, "sz"), "val").as_double(0); sz > 0 && sz < 1000)
+    out += std::string(" fo:font-size=\"") + Attr(Child(font, "sz"), "val").value() + "pt\"";
+  return out;
+}
+
+ValueKind CellStylesOut::Kind(uint32_t style) {
+  auto it = kinds_.find(style);
+  if (it == kinds_.end()) it = kinds_.emplace(style, KindOfCode(styles_.CodeOf(style))).first;
+  return it->second;
+}
+
+const std::string& CellStylesOut::Name(uint32_t style) {
+  auto found = names_.find(style);
+  if (found != names_.end()) return found->second;
+  const Parsed& p = *parsed_;
+  pugi::xml_node xf = style < p.xfs.size() ? p.xfs[style] : pugi::xml_node();
+  auto item = [](const std::vector<pugi::xml_node>& list, uint32_t i) {
+    return i < list.size() ? list[i] : pugi::xml_node();
+  };
+  std::string cell_props, para_props, text_props;
+  // Font: only what differs from the default font (the first).
+  pugi::xml_node font = item(p.fonts, Attr(xf, "fontId").as_uint(0));
+  pugi::xml_node base = item(p.fonts, 0);
+  auto font_prop = [&](pugi::xml_node f, std::string_view what) -> std::string {
+    pugi::xml_node n = Child(f, what);
+    if (what == "name") return n ? Attr(n, "val").value() : "";
+    if (what == "sz") return n ? Attr(n, "val").value() : "";
+    if (what == "color") return p.Color(n);
+    return n && On(n) ? "1" : "";
+  };
+  auto differs = [&](std::string_view what) { return font_prop(font, what) != font_prop(base, what); };
+  if (differs("name") && !font_prop(font, "name").empty()) {
+    text_props += " fo:font-family=\"";
+    AppendXmlEscaped(text_props, font_prop(font, "name"));
+    text_props += "\"";
+  }
+  if (differs("sz") && Attr(Child(font, "sz"), "val").as_double(0) > 0)
+    text_props += " fo:font-size=\"" + font_prop(font, "sz") + "pt\"";
+  if (differs("b")) text_props += font_prop(font, "b").empty() ? " fo:font-weight=\"normal\"" : " fo:font-weight=\"bold\"";
+  if (differs("i")) text_props += font_prop(font, "i").empty() ? " fo:font-style=\"normal\"" : " fo:font-style=\"italic\"";
+  if (differs("u")) {
+    pugi::xml_node u = Child(font, "u");
+    const bool on = u && std::string_view(Attr(u, "val").value()) != "none";
+    text_props += on ? " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
+                       "style:text-underline-color=\"font-color\""
+                     : " style:text-underline-style=\"none\"";
+    if (on && std::string_view(Attr(u, "val").value()).starts_with("double")) text_props += " style:text-underline-type=\"double\"";
+  }
+  if (differs("strike") && !font_prop(font, "strike").empty()) text_props += " style:text-line-through-style=\"solid\"";
+  if (differs("color") && !font_prop(font, "color").empty()) text_props += " fo:color=\"" + font_prop(font, "color") + "\"";
+  // Fill: a solid fill (or any pattern) shows as its foreground colour.
+  if (pugi::xml_node fill = Child(item(p.fills, Attr(xf, "fillId").as_uint(0)), "patternFill")) {
+    std::string_view type = Attr(fill, "patternType").value();
+    std::string colour = p.Color(Child(fill, "fgColor"));
+    if (type == "solid" && colour.empty()) colour = p.Color(Child(fill, "bgColor"));
+    if (!type.empty() && type != "none" && !colour.empty()) cell_props += " fo:background-color=\"" + colour + "\"";
+  }
+  // Borders.
+  pugi::xml_node border = item(p.borders, Attr(xf, "borderId").as_uint(0));
+  static const char* const kSides[4] = {"left", "right", "top", "bottom"};
+  for (const char* side : kSides) {
+    pugi::xml_node s = Child(border, side);
+    std::string_view st = Attr(s, "style").value();
+    if (st.empty() || st == "none") continue;
+    std::string line = st == "medium" || st == "mediumDashed" || st == "mediumDashDot" || st == "mediumDashDotDot" ? "1.75pt"
+                       : st == "thick" ? "2.5pt" : st == "double" ? "1.76pt" : st == "hair" ? "0.5pt" : "0.75pt";
+    line += st == "double" ? " double" : st == "dotted" || st == "hair" ? " dotted"
+            : st.find("Dot") != std::string_view::npos ? " dot-dash"
+            : st.find("ashed") != std::string_view::npos ? " dashed" : " solid";
+    const std::string colour = p.Color(Child(s, "color"));
+    line += " " + (colour.empty() ? std::string("#000000") : colour);
+    cell_props += std::string(" fo:border-") + side + "=\"" + line + "\"";
+    // A double line is drawn from the widths of its two lines and the gap.
+    if (st == "double") cell_props += std::string(" style:border-line-width-") + side + "=\"0.51pt 0.73pt 0.51pt\"";
+  }
+  // Alignment and wrap.
+  if (pugi::xml_node a = Child(xf, "alignment")) {
+    std::string_view h = Attr(a, "horizontal").value(), v = Attr(a, "vertical").value();
+    const char* align = h == "left" ? "start" : h == "right" ? "end" : h == "center" || h == "centerContinuous" ? "center"
+                        : h == "justify" || h == "distributed" ? "justify" : nullptr;
+    if (align) {
+      para_props += std::string(" fo:text-align=\"") + align + "\"";
+      cell_props += " style:text-align-source=\"fix\"";
+    }
+    const char* valign = v == "top" ? "top" : v == "center" ? "middle" : v == "bottom" ? "bottom" : nullptr;
+    if (valign) cell_props += std::string(" style:vertical-align=\"") + valign + "\"";
+    std::string_view wrap = Attr(a, "wrapText").value();
+    if (wrap == "1" || wrap == "true") cell_props += " fo:wrap-option=\"wrap\"";
+    std::string_view shrink = Attr(a, "shrinkToFit").value();
+    if (shrink == "1" || shrink == "true") cell_props += " style:shrink-to-fit=\"true\"";
+  }
+  // Data style, shared by every cell style with the same code.
+  std::string data_name;
+  const std::string& code = styles_.CodeOf(style);
+  auto d = data_names_.find(code);
+  if (d != data_names_.end()) {
+    data_name = d->second;
+  } else {
+    const std::string candidate = "N" + std::to_string(data_names_.size() + 1);
+    const std::string xml = DataStyleXml(code, candidate);
+    if (!xml.empty()) {
+      xml_ += xml;
+      data_name = candidate;
+    }
+    data_names_.emplace(code, data_name);
+  }
+  std::string key = data_name + "|" + cell_props + "|" + para_props + "|" + text_props;
+  if (key == "|||") return names_[style] = "";
+  auto same = by_props_.find(key);
+  if (same != by_props_.end()) return names_[style] = same->second;
+  const std::string name = "ce" + std::to_string(by_props_.size() + 1);
+  xml_ += "<style:style style:name=\"" + name + "\" style:family=\"table-cell\" style:parent-style-name=\"Default\"";
+  if (!data_name.empty()) xml_ += " style:data-style-name=\"" + data_name + "\"";
+  xml_ += ">";
+  if (!cell_props.empty()) xml_ += "<style:table-cell-properties" + cell_props + "/>";
+  if (!para_props.empty()) xml_ += "<style:paragraph-properties" + para_props + "/>";
+  if (!text_props.empty()) xml_ += "<style:text-properties" + text_props + "/>";
+  xml_ += "</style:style>";
+  by_props_.emplace(key, name);
+  return names_[style] = name;
+}
+
+}  // namespace cleavora::engine::detail::ods

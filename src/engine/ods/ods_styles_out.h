@@ -1,0 +1,54 @@
+// The cell formats of a workbook written as OpenDocument automatic styles:
+// each engine cell style in use becomes a table-cell style (font, colour,
+// fill, borders, alignment, wrap) with a data style made from its number
+// format code. A code that cannot be expressed as a data style leaves the
+// cell style without one (the standard number format).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace cleavora::engine::detail {
+struct Stylesheet;
+}
+
+namespace cleavora::engine::detail::ods {
+
+// How a cell's number is stored: the value type its format asks for.
+enum class ValueKind : uint8_t { Float, Percentage, Currency, Date, Time };
+
+// The value type a number format code gives numbers.
+ValueKind KindOfCode(const std::string& code);
+
+// The data style element (number:number-style and the like) named `name`
+// for a format code; "" when the code is General or cannot be expressed.
+std::string DataStyleXml(const std::string& code, const std::string& name);
+
+class CellStylesOut {
+ public:
+  explicit CellStylesOut(const Stylesheet& styles);
+  ~CellStylesOut();
+  // The name of the automatic style of engine cell style `style` ("" for the
+  // plain default style), made on first use.
+  const std::string& Name(uint32_t style);
+  ValueKind Kind(uint32_t style);
+  // The automatic styles handed out so far.
+  const std::string& Xml() const { return xml_; }
+  // The text properties of the default font, for the default cell style.
+  std::string DefaultTextProperties() const;
+
+ private:
+  struct Parsed;
+  const Stylesheet& styles_;
+  std::unique_ptr<Parsed> parsed_;
+  std::unordered_map<uint32_t, std::string> names_;
+  std::unordered_map<uint32_t, ValueKind> kinds_;
+  std::unordered_map<std::string, std::string> data_names_;  // code -> data style name
+  std::unordered_map<std::string, std::string> by_props_;    // properties -> style name
+  std::string xml_;
+};
+
+}  // namespace cleavora::engine::detail::ods

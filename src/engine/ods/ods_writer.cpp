@@ -1,0 +1,567 @@
+// Writes a workbook as an OpenDocument spreadsheet package: mimetype first
+// and stored, the manifest, minimal common styles and content.xml with the
+// automatic styles the cells use. Runs of empty cells and rows are written
+// once with a repeat count.
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "engine/a1.h"
+#include "engine/model.h"
+#include "engine/ods/ods.h"
+#include "engine/ods/ods_styles_out.h"
+#include "engine/save_file.h"
+#include "engine/xml_text.h"
+
+namespace cleavora::engine::detail {
+
+namespace {
+
+constexpr char kNs[] =
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
+    " xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\""
+    " office:version=\"1.2\"";
+
+// The shortest text that reads back as the same number.
+std::string Num(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+bool PlainSheetName(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// A1 formula text (without "=") as OpenFormula: references in brackets,
+// ';' between arguments, array rows split by '|'.
+std::string ToOpenFormula(std::string_view f) {
+  std::string out = "of:=";
+  bool in_array = false;
+  auto reference = [&](size_t at, std::string sheet, size_t& end) -> bool {
+    auto first = ReadA1Part(f, at, 7);
+    if (!first) return false;
+    size_t stop = first->end;
+    std::optional<A1Part> second;
+    if (stop < f.size() && f[stop] == ':') second = ReadA1Part(f, stop + 1, 7);
+    if (second && second->kind != first->kind) second.reset();
+    if (!second && first->kind != A1Part::Kind::kCell) return false;
+    size_t last = second ? second->end : first->end;
+    if (last < f.size() && (std::isalnum(static_cast<unsigned char>(f[last])) || f[last] == '_' || f[last] == '(' ||
+                            f[last] == '.'))
+      return false;
+    out += '[';
+    out += sheet;
+    out += '.';
+    out.append(f.substr(at, first->end - at));
+    if (second) {
+      out += ":.";
+      out.append(f.substr(stop + 1, second->end - stop - 1));
+    }
+    out += ']';
+    end = last;
+    return true;
+  };
+  for (size_t i = 0; i < f.size();) {
+    const char c = f[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < f.size() && !(f[j] == '"' && (j + 1 >= f.size() || f[j + 1] != '"'))) j += f[j] == '"' ? 2 : 1;
+      out.append(f.substr(i, std::min(f.size(), j + 1) - i));
+      i = j + 1;
+    } else if (c == '{') {
+      in_array = true, out += c, ++i;
+    } else if (c == '}') {
+      in_array = false, out += c, ++i;
+    } else if (c == ',') {
+      out += ';', ++i;  // between arguments, and between columns of an array
+    } else if (c == ';' && in_array) {
+      out += '|', ++i;
+    } else if (c == '\'') {
+      size_t j = i + 1;
+      while (j < f.size() && !(f[j] == '\'' && (j + 1 >= f.size() || f[j + 1] != '\''))) j += f[j] == '\'' ? 2 : 1;
+      size_t end = 0;
+      if (j + 1 < f.size() && f[j + 1] == '!' && reference(j + 2, std::string(f.substr(i, j + 1 - i)), end)) {
+        i = end;
+      } else {
+        out.append(f.substr(i, std::min(f.size(), j + 1) - i));
+        i = j + 1;
+      }
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '$' || c == '_') {
+      size_t j = i;
+      while (j < f.size() && (std::isalnum(static_cast<unsigned char>(f[j])) || f[j] == '_' || f[j] == '.' || f[j] == '$'))
+        ++j;
+      size_t end = 0;
+      if (j < f.size() && f[j] == '!') {
+        std::string sheet(f.substr(i, j - i));
+        if (!PlainSheetName(sheet)) sheet = "'" + sheet + "'";
+        if (reference(j + 1, sheet, end)) {
+          i = end;
+          continue;
+        }
+      }
+      if (reference(i, "", end)) {
+        i = end;
+        continue;
+      }
+      out.append(f.substr(i, j - i));
+      i = j;
+    } else {
+      out += c, ++i;
+    }
+  }
+  return out;
+}
+
+// Days from 1970-01-01 to a civil date and back (proleptic Gregorian).
+void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+// Seconds of a minute with their fraction, to the microsecond: "05", "05.12".
+std::string Seconds(int64_t us) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(us / 1000000 % 60));
+  std::string out = buf;
+  if (int64_t frac = us % 1000000) {
+    std::snprintf(buf, sizeof buf, ".%06d", static_cast<int>(frac));
+    out += buf;
+    while (out.back() == '0') out.pop_back();
+  }
+  return out;
+}
+
+constexpr int64_t kDayUs = 86400LL * 1000000;
+
+// The ISO date and time of a serial; 1900 serials count from 1899-12-30
+// (from 1899-12-31 before the fictitious 29 February 1900).
+std::string IsoDate(double serial, bool date1904) {
+  if (date1904) serial += 1462;
+  int64_t days = static_cast<int64_t>(std::floor(serial));
+  int64_t us = std::llround((serial - static_cast<double>(days)) * static_cast<double>(kDayUs));
+  if (us >= kDayUs) ++days, us -= kDayUs;
+  if (days < 61 && days > 0) ++days;  // before 1 March 1900
+  int y;
+  unsigned m, d;
+  CivilFromDays(days - 25569, y, m, d);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+  if (us == 0) return buf;
+  const int64_t secs = us / 1000000;
+  char time[32];
+  std::snprintf(time, sizeof time, "T%02d:%02d:", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60));
+  return buf + std::string(time) + Seconds(us);
+}
+
+std::string IsoDuration(double serial) {
+  const bool neg = serial < 0;
+  const int64_t us = std::llround(std::fabs(serial) * static_cast<double>(kDayUs));
+  const int64_t secs = us / 1000000;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%sPT%lldH%02dM", neg ? "-" : "", static_cast<long long>(secs / 3600),
+                static_cast<int>(secs / 60 % 60));
+  return buf + Seconds(us) + "S";
+}
+
+// Displayed text as paragraphs: lines split, runs of spaces and tabs kept.
+void AppendParagraphs(std::string& out, std::string_view text) {
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "<text:p>";
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\t') {
+        out += "<text:tab/>";
+        ++i;
+      } else if (line[i] == ' ' && (i == 0 || (i + 1 < line.size() && line[i + 1] == ' ') || i + 1 == line.size())) {
+        size_t n = 0;
+        while (i + n < line.size() && line[i + n] == ' ') ++n;
+        out += n == 1 ? "<text:s/>" : "<text:s text:c=\"" + std::to_string(n) + "\"/>";
+        i += n;
+      } else {
+        size_t j = i;
+        while (j < line.size() && line[j] != '\t' && !(line[j] == ' ' && j + 1 < line.size() && line[j + 1] == ' ') &&
+               !(line[j] == ' ' && j + 1 == line.size()))
+          ++j;
+        if (j == i) ++j;
+        // Control characters XML cannot carry are left out.
+        for (char ch : line.substr(i, j - i)) {
+          unsigned char u = static_cast<unsigned char>(ch);
+          if (u < 0x20 && ch != '\t') continue;
+          AppendXmlEscaped(out, std::string_view(&ch, 1));
+        }
+        i = j;
+      }
+    }
+    out += "</text:p>";
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+}
+
+struct Writer {
+  const Book& book;
+  ods::CellStylesOut styles;
+  std::string columns_xml;  // column and row styles
+  std::unordered_map<std::string, std::string> size_styles;  // properties -> name
+  std::string body;
+
+  explicit Writer(const Book& b) : book(b), styles(*b.styles) {}
+
+  std::string SizeStyle(const char* family, const std::string& props) {
+    auto it = size_styles.find(std::string(family) + props);
+    if (it != size_styles.end()) return it->second;
+    const bool column = std::strcmp(family, "table-column") == 0;
+    std::string name = (column ? "co" : "ro") + std::to_string(size_styles.size() + 1);
+    columns_xml += "<style:style style:name=\"" + name + "\" style:family=\"" + family + "\"><style:" + family +
+                   "-properties" + props + "/></style:style>";
+    size_styles.emplace(std::string(family) + props, name);
+    return name;
+  }
+
+  void Columns(const Sheet& sh) {
+    int32_t next = 1;
+    auto plain = [&](int32_t n) {
+      if (n <= 0) return;
+      body += "<table:table-column table:style-name=\"" + SizeStyle("table-column", " style:column-width=\"0.8925in\"") + "\"";
+      if (n > 1) body += " table:number-columns-repeated=\"" + std::to_string(n) + "\"";
+      body += "/>";
+    };
+    for (const ColumnInfo& c : sh.cols) {
+      if (c.min < next || c.max < c.min) continue;
+      plain(c.min - next);
+      const double width = c.has_width ? c.width : 8.43;
+      const double pt = (width * 7 + 5) * 72.0 / 96.0;
+      body += "<table:table-column table:style-name=\"" +
+              SizeStyle("table-column", " style:column-width=\"" + Num(std::round(pt * 100) / 100) + "pt\"") + "\"";
+      if (c.max > c.min) body += " table:number-columns-repeated=\"" + std::to_string(c.max - c.min + 1) + "\"";
+      if (c.hidden) body += " table:visibility=\"collapse\"";
+      body += "/>";
+      next = c.max + 1;
+    }
+    const Rect e = CellExtent(sh);
+    int32_t last = std::max(e.c2, 1);
+    for (const Rect& m : sh.merges) last = std::max(last, m.c2);
+    plain(last - next + 1);
+  }
+
+  void CellElement(const Sheet& sh, int32_t r, const Cell* cell, int32_t rows_spanned, int32_t cols_spanned) {
+    body += "<table:table-cell";
+    if (cell) {
+      const std::string& name = styles.Name(cell->style);
+      if (!name.empty()) body += " table:style-name=\"" + name + "\"";
+    }
+    if (cols_spanned > 1 || rows_spanned > 1)
+      body += " table:number-columns-spanned=\"" + std::to_string(cols_spanned) + "\" table:number-rows-spanned=\"" +
+              std::to_string(rows_spanned) + "\"";
+    if (!cell || cell->type == CellType::Blank) {
+      body += "/>";
+      return;
+    }
+    if (cell->flags & kCellHasFormula) {
+      if (std::optional<std::string> f = sh.FormulaText(r, cell->col); f && !f->empty()) {
+        body += " table:formula=\"";
+        AppendXmlEscaped(body, ToOpenFormula(*f));
+        body += "\"";
+      }
+    }
+    switch (cell->type) {
+      case CellType::Number:
+        switch (styles.Kind(cell->style)) {
+          case ods::ValueKind::Date:
+            body += " office:value-type=\"date\" office:date-value=\"" + IsoDate(cell->number, book.styles->date1904) + "\"";
+            break;
+          case ods::ValueKind::Time:
+            body += " office:value-type=\"time\" office:time-value=\"" + IsoDuration(cell->number) + "\"";
+            break;
+          case ods::ValueKind::Percentage:
+            body += " office:value-type=\"percentage\" office:value=\"" + Num(cell->number) + "\"";
+            break;
+          case ods::ValueKind::Currency:
+          case ods::ValueKind::Float:
+            body += " office:value-type=\"float\" office:value=\"" + Num(cell->number) + "\"";
+            break;
+        }
+        break;
+      case CellType::Boolean:
+        body += std::string(" office:value-type=\"boolean\" office:boolean-value=\"") +
+                (cell->number != 0 ? "true" : "false") + "\"";
+        break;
+      case CellType::Error:
+        // No OpenDocument value type is an error; the extension says so.
+        body += " office:value-type=\"string\" calcext:value-type=\"error\"";
+        break;
+      default:
+        body += " office:value-type=\"string\"";
+        break;
+    }
+    body += ">";
+    AppendParagraphs(body, CellText(book, *cell));
+    body += "</table:table-cell>";
+  }
+
+  void Table(const Sheet& sh) {
+    body += "<table:table table:name=\"";
+    AppendXmlEscaped(body, sh.name);
+    body += "\"";
+    if (sh.hidden) body += " table:style-name=\"taHidden\"";
+    body += ">";
+    Columns(sh);
+    std::vector<Rect> merges = sh.merges;
+    std::sort(merges.begin(), merges.end(), [](const Rect& a, const Rect& b) { return a.r1 < b.r1; });
+    size_t next_merge = 0;
+    std::vector<Rect> active;
+    int32_t r = 1;
+    size_t ri = 0;
+    auto empty_rows = [&](int32_t n) {
+      if (n <= 0) return;
+      body += "<table:table-row";
+      if (n > 1) body += " table:number-rows-repeated=\"" + std::to_string(n) + "\"";
+      body += "><table:table-cell/></table:table-row>";
+    };
+    while (ri < sh.rows.size() || next_merge < merges.size() || !active.empty()) {
+      std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
+      // The next row with something to write.
+      int32_t target = ri < sh.rows.size() ? sh.rows[ri].r : kMaxRows + 1;
+      if (next_merge < merges.size()) target = std::min(target, merges[next_merge].r1);
+      if (!active.empty()) target = r;
+      target = std::max(target, r);
+      if (target > kMaxRows) break;
+      empty_rows(target - r);
+      r = target;
+      while (next_merge < merges.size() && merges[next_merge].r1 <= r) active.push_back(merges[next_merge++]);
+      std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
+      const Row* row = ri < sh.rows.size() && sh.rows[ri].r == r ? &sh.rows[ri] : nullptr;
+      if (row) ++ri;
+      WriteRow(sh, r, row, active);
+      ++r;
+    }
+    body += "</table:table>";
+  }
+
+  void WriteRow(const Sheet& sh, int32_t r, const Row* row, const std::vector<Rect>& active) {
+    body += "<table:table-row";
+    if (row && (row->flags & (kRowHasHeight | kRowCustomHeight | kRowHidden))) {
+      std::string props;
+      if (row->height > 0) props += " style:row-height=\"" + Num(row->height) + "pt\"";
+      props += (row->flags & kRowCustomHeight) ? " style:use-optimal-row-height=\"false\""
+                                              : " style:use-optimal-row-height=\"true\"";
+      body += " table:style-name=\"" + SizeStyle("table-row", props) + "\"";
+      if (row->flags & kRowHidden) body += " table:visibility=\"collapse\"";
+    }
+    body += ">";
+    // Merged areas crossing this row, by first column.
+    std::vector<const Rect*> spans;
+    for (const Rect& m : active) spans.push_back(&m);
+    std::sort(spans.begin(), spans.end(), [](const Rect* a, const Rect* b) { return a->c1 < b->c1; });
+    const std::vector<Cell> none;
+    const std::vector<Cell>& cells = row ? row->cells : none;
+    size_t ci = 0, si = 0;
+    int32_t col = 1;
+    auto gap = [&](int32_t n) {
+      if (n <= 0) return;
+      body += "<table:table-cell";
+      if (n > 1) body += " table:number-columns-repeated=\"" + std::to_string(n) + "\"";
+      body += "/>";
+    };
+    while (ci < cells.size() || si < spans.size()) {
+      const int32_t cell_col = ci < cells.size() ? cells[ci].col : kMaxColumns + 1;
+      const int32_t span_col = si < spans.size() ? spans[si]->c1 : kMaxColumns + 1;
+      if (span_col <= cell_col) {
+        const Rect& m = *spans[si++];
+        if (m.c1 < col) continue;  // overlapping areas: the first wins
+        gap(m.c1 - col);
+        const Cell* first = ci < cells.size() && cells[ci].col == m.c1 ? &cells[ci] : nullptr;
+        if (m.r1 == r) {
+          CellElement(sh, r, first, m.r2 - m.r1 + 1, m.c2 - m.c1 + 1);
+          if (m.c2 > m.c1) {
+            body += "<table:covered-table-cell";
+            if (m.c2 - m.c1 > 1) body += " table:number-columns-repeated=\"" + std::to_string(m.c2 - m.c1) + "\"";
+            body += "/>";
+          }
+        } else {
+          body += "<table:covered-table-cell";
+          if (m.c2 > m.c1) body += " table:number-columns-repeated=\"" + std::to_string(m.c2 - m.c1 + 1) + "\"";
+          body += "/>";
+        }
+        while (ci < cells.size() && cells[ci].col <= m.c2) ++ci;
+        col = m.c2 + 1;
+      } else {
+        const Cell& c = cells[ci++];
+        if (c.col < col) continue;
+        gap(c.col - col);
+        // Styled empty cells in a run are written once.
+        if (c.type == CellType::Blank) {
+          size_t k = ci;
+          while (k < cells.size() && cells[k].type == CellType::Blank && cells[k].style == c.style &&
+                 cells[k].col == c.col + static_cast<int32_t>(k - ci + 1) &&
+                 (si >= spans.size() || cells[k].col < spans[si]->c1))
+            ++k;
+          const std::string& name = styles.Name(c.style);
+          body += "<table:table-cell";
+          if (!name.empty()) body += " table:style-name=\"" + name + "\"";
+          if (k > ci) body += " table:number-columns-repeated=\"" + std::to_string(k - ci + 1) + "\"";
+          body += "/>";
+          col = c.col + static_cast<int32_t>(k - ci) + 1;
+          ci = k;
+          continue;
+        }
+        CellElement(sh, r, &c, 1, 1);
+        col = c.col + 1;
+      }
+    }
+    if (col == 1) gap(1);
+    body += "</table:table-row>";
+  }
+};
+
+std::string ManifestXml(std::string_view mime) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest "
+         "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
+         "<manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"" +
+         std::string(mime) +
+         "\"/><manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+         "<manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>"
+         "</manifest:manifest>";
+}
+
+class OdsZip {
+ public:
+  explicit OdsZip(const std::string& path) : path_(path) {
+    zip_error_t ze;
+    zip_error_init(&ze);
+    source_ = zip_source_buffer_create(nullptr, 0, 0, &ze);
+    if (!source_) throw Error("Cannot save '" + path + "': out of memory");
+    zip_source_keep(source_);
+    za_ = zip_open_from_source(source_, ZIP_TRUNCATE, &ze);
+    if (!za_) {
+      zip_source_free(source_);
+      zip_source_free(source_);
+      throw Error("Cannot save '" + path + "': " + zip_error_strerror(&ze));
+    }
+  }
+  ~OdsZip() {
+    if (za_) zip_discard(za_);
+    if (source_) zip_source_free(source_);
+  }
+  // `data` must live until Finish.
+  void Add(const char* name, const std::string& data, bool stored) {
+    zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
+    zip_int64_t idx = s ? zip_file_add(za_, name, s, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (s) zip_source_free(s);
+      Fail();
+    }
+    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  }
+  std::string Finish() {
+    if (zip_close(za_) != 0) Fail();
+    za_ = nullptr;
+    std::string bytes;
+    zip_source_t* src = source_;
+    source_ = nullptr;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    bool ok = zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(src) == 0;
+    if (ok) {
+      bytes.resize(static_cast<size_t>(st.size));
+      size_t done = 0;
+      while (ok && done < bytes.size()) {
+        zip_int64_t n = zip_source_read(src, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+      }
+      zip_source_close(src);
+    }
+    zip_source_free(src);
+    if (!ok) throw Error("Cannot save '" + path_ + "': the package could not be built in memory");
+    return bytes;
+  }
+
+ private:
+  [[noreturn]] void Fail() { throw Error("Cannot save '" + path_ + "': " + zip_strerror(za_)); }
+  std::string path_;
+  zip_source_t* source_ = nullptr;
+  zip_t* za_ = nullptr;
+};
+
+}  // namespace
+
+void WriteOds(const Book& book, const std::string& path, std::string_view extension) {
+  CheckSaveTarget(path);
+  Writer w(book);
+  bool any = false;
+  for (const auto& sh : book.sheets) {
+    if (sh->is_chart) continue;
+    w.Table(*sh);
+    any = true;
+  }
+  if (!any) {
+    static const Sheet empty_sheet = [] {
+      Sheet s;
+      s.name = "Sheet1";
+      return s;
+    }();
+    w.Table(empty_sheet);
+  }
+  const std::string mime =
+      std::string("application/vnd.oasis.opendocument.spreadsheet") + (extension == "ots" ? "-template" : "");
+  const std::string automatic = "<office:automatic-styles>" + w.columns_xml +
+                                "<style:style style:name=\"taHidden\" style:family=\"table\">"
+                                "<style:table-properties table:display=\"false\"/></style:style>" +
+                                w.styles.Xml() + "</office:automatic-styles>";
+  std::string body = "<office:body><office:spreadsheet>";
+  if (book.styles->date1904)
+    body += "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/></table:calculation-settings>";
+  body += w.body;
+  body += "</office:spreadsheet></office:body>";
+  const std::string common = "<office:styles><style:default-style style:family=\"table-cell\"><style:text-properties" +
+                             w.styles.DefaultTextProperties() +
+                             "/></style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>"
+                             "</office:styles>";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (extension == "fods") {
+    // The flat form: one document holding the common styles and the content.
+    WriteFileAtomically(path, head + "<office:document" + kNs + " office:mimetype=\"" + mime + "\">" + common +
+                                  automatic + body + "</office:document>");
+    return;
+  }
+  const std::string content = head + "<office:document-content" + kNs + ">" + automatic + body + "</office:document-content>";
+  const std::string styles = head + "<office:document-styles" + kNs + ">" + common + "</office:document-styles>";
+  const std::string manifest = ManifestXml(mime);
+  OdsZip zip(path);
+  zip.Add("mimetype", mime, true);
+  zip.Add("META-INF/manifest.xml", manifest, false);
+  zip.Add("styles.xml", styles, false);
+  zip.Add("content.xml", content, false);
+  WriteFileAtomically(path, zip.Finish());
+}
+
+}  // namespace cleavora::engine::detail
