@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every benchmark: the engine's own (engine_bench, when built), then the
-# whole-run comparison of cleavora-split with its peers.
+# whole-run comparisons of cleavora-split with its peers (xlsx, xls, ods).
 #   bench/run_all.sh BUILD_DIR [--quick]
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -18,3 +18,7 @@ echo "== .xls split against python3-xlrd/xlwt, SheetJS and LibreOffice"
 xls_rows=100000
 [[ "${1:-}" == "--quick" ]] && xls_rows=5000
 "$HERE/xls/run_xls.sh" "$BUILD_DIR" "$xls_rows"
+echo "== .ods split against SheetJS and LibreOffice"
+ods_rows=100000
+[[ "${1:-}" == "--quick" ]] && ods_rows=5000
+"$HERE/ods/run_ods.sh" "$BUILD_DIR" "$ods_rows"
