@@ -19,6 +19,7 @@
 #include "engine/ods/ods_styles_out.h"
 #include "engine/save_file.h"
 #include "engine/xml_text.h"
+#include "engine/xlsx/deflate.h"
 
 namespace cleavora::engine::detail {
 
@@ -479,7 +480,8 @@ class OdsZip {
       if (s) zip_source_free(s);
       Fail();
     }
-    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                             stored ? 0 : kPieceLevel);
   }
   std::string Finish() {
     if (zip_close(za_) != 0) Fail();
