@@ -43,6 +43,18 @@ std::string Num(double v) {
   return std::string(buf, r.ptr);
 }
 
+void AppendNum(std::string& out, double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 bool PlainSheetName(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -212,12 +224,15 @@ void AppendParagraphs(std::string& out, std::string_view text) {
                !(line[j] == ' ' && j + 1 == line.size()))
           ++j;
         if (j == i) ++j;
-        // Control characters XML cannot carry are left out.
-        for (char ch : line.substr(i, j - i)) {
-          unsigned char u = static_cast<unsigned char>(ch);
-          if (u < 0x20 && ch != '\t') continue;
-          AppendXmlEscaped(out, std::string_view(&ch, 1));
+        // Control characters XML cannot carry are left out; the runs
+        // between them are escaped whole.
+        size_t from = i;
+        for (size_t k = i; k < j; ++k) {
+          if (static_cast<unsigned char>(line[k]) >= 0x20) continue;
+          AppendXmlEscaped(out, line.substr(from, k - from));
+          from = k + 1;
         }
+        AppendXmlEscaped(out, line.substr(from, j - from));
         i = j;
       }
     }
@@ -277,11 +292,19 @@ struct Writer {
     body += "<table:table-cell";
     if (cell) {
       const std::string& name = styles.Name(cell->style);
-      if (!name.empty()) body += " table:style-name=\"" + name + "\"";
+      if (!name.empty()) {
+        body += " table:style-name=\"";
+        body += name;
+        body += '"';
+      }
     }
-    if (cols_spanned > 1 || rows_spanned > 1)
-      body += " table:number-columns-spanned=\"" + std::to_string(cols_spanned) + "\" table:number-rows-spanned=\"" +
-              std::to_string(rows_spanned) + "\"";
+    if (cols_spanned > 1 || rows_spanned > 1) {
+      body += " table:number-columns-spanned=\"";
+      AppendInt(body, cols_spanned);
+      body += "\" table:number-rows-spanned=\"";
+      AppendInt(body, rows_spanned);
+      body += '"';
+    }
     if (!cell || cell->type == CellType::Blank) {
       body += "/>";
       return;
@@ -297,23 +320,31 @@ struct Writer {
       case CellType::Number:
         switch (styles.Kind(cell->style)) {
           case ods::ValueKind::Date:
-            body += " office:value-type=\"date\" office:date-value=\"" + IsoDate(cell->number, book.styles->date1904) + "\"";
+            body += " office:value-type=\"date\" office:date-value=\"";
+            body += IsoDate(cell->number, book.styles->date1904);
+            body += '"';
             break;
           case ods::ValueKind::Time:
-            body += " office:value-type=\"time\" office:time-value=\"" + IsoDuration(cell->number) + "\"";
+            body += " office:value-type=\"time\" office:time-value=\"";
+            body += IsoDuration(cell->number);
+            body += '"';
             break;
           case ods::ValueKind::Percentage:
-            body += " office:value-type=\"percentage\" office:value=\"" + Num(cell->number) + "\"";
+            body += " office:value-type=\"percentage\" office:value=\"";
+            AppendNum(body, cell->number);
+            body += '"';
             break;
           case ods::ValueKind::Currency:
           case ods::ValueKind::Float:
-            body += " office:value-type=\"float\" office:value=\"" + Num(cell->number) + "\"";
+            body += " office:value-type=\"float\" office:value=\"";
+            AppendNum(body, cell->number);
+            body += '"';
             break;
         }
         break;
       case CellType::Boolean:
-        body += std::string(" office:value-type=\"boolean\" office:boolean-value=\"") +
-                (cell->number != 0 ? "true" : "false") + "\"";
+        body += cell->number != 0 ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
+                                  : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
         break;
       case CellType::Error:
         // No OpenDocument value type is an error; the extension says so.

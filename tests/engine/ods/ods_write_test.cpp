@@ -227,6 +227,29 @@ TEST(OdsWrite, PackageLayoutAndRepeatedRuns) {
   }
 }
 
+// A cell's text as paragraphs: marks escaped, control characters XML cannot
+// carry left out, tabs and runs of spaces as their elements.
+TEST(OdsWrite, CellTextBecomesParagraphs) {
+  TempDir dir;
+  Application app = Application::Create();
+  const struct {
+    std::string value, paragraphs;
+  } cases[] = {
+      {"a\x01" "b & c\x1f<d>\"", "<text:p>ab &amp; c&lt;d&gt;&quot;</text:p>"},
+      {"\x02\x03", "<text:p></text:p>"},
+      {"x\ty  z\x07 ", "<text:p>x<text:tab/>y<text:s text:c=\"2\"/>z<text:s/></text:p>"},
+      {"one\r\ntw\x0bo", "<text:p>one</text:p><text:p>two</text:p>"},
+  };
+  Workbook wb = app.Workbooks().Add();
+  for (size_t i = 0; i < std::size(cases); ++i) wb.Sheets(1).Cells(static_cast<int>(i) + 1, 1).Value(cases[i].value);
+  wb.SaveAs(dir / "piece.ods");
+  const std::string content = ZipPart(dir / "piece.ods", "content.xml");
+  for (const auto& c : cases)
+    EXPECT_NE(content.find("office:value-type=\"string\">" + c.paragraphs + "</table:table-cell>"), std::string::npos)
+        << c.paragraphs << "\n" << content;
+  wb.Close();
+}
+
 // Number format codes become data styles that show the same text; codes
 // without a data style show as standard numbers, never failing the save.
 TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
