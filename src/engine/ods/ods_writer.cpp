@@ -158,16 +158,27 @@ void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
+// `v` (not negative) as at least `width` digits, zeros ahead.
+void AppendPadded(std::string& out, int64_t v, int width) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  if (r.ptr - buf < width) out.append(static_cast<size_t>(width - (r.ptr - buf)), '0');
+  out.append(buf, r.ptr);
+}
+
 // Seconds of a minute with their fraction, to the microsecond: "05", "05.12".
-std::string Seconds(int64_t us) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(us / 1000000 % 60));
-  std::string out = buf;
+void AppendSeconds(std::string& out, int64_t us) {
+  AppendPadded(out, us / 1000000 % 60, 2);
   if (int64_t frac = us % 1000000) {
-    std::snprintf(buf, sizeof buf, ".%06d", static_cast<int>(frac));
-    out += buf;
+    out += '.';
+    AppendPadded(out, frac, 6);
     while (out.back() == '0') out.pop_back();
   }
+}
+
+std::string Seconds(int64_t us) {
+  std::string out;
+  AppendSeconds(out, us);
   return out;
 }
 
@@ -175,7 +186,7 @@ constexpr int64_t kDayUs = 86400LL * 1000000;
 
 // The ISO date and time of a serial; 1900 serials count from 1899-12-30
 // (from 1899-12-31 before the fictitious 29 February 1900).
-std::string IsoDate(double serial, bool date1904) {
+void AppendIsoDate(std::string& out, double serial, bool date1904) {
   if (date1904) serial += 1462;
   int64_t days = static_cast<int64_t>(std::floor(serial));
   int64_t us = std::llround((serial - static_cast<double>(days)) * static_cast<double>(kDayUs));
@@ -184,13 +195,25 @@ std::string IsoDate(double serial, bool date1904) {
   int y;
   unsigned m, d;
   CivilFromDays(days - 25569, y, m, d);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
-  if (us == 0) return buf;
+  if (y < 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d", y);
+    out += buf;
+  } else {
+    AppendPadded(out, y, 4);
+  }
+  out += '-';
+  AppendPadded(out, m, 2);
+  out += '-';
+  AppendPadded(out, d, 2);
+  if (us == 0) return;
   const int64_t secs = us / 1000000;
-  char time[32];
-  std::snprintf(time, sizeof time, "T%02d:%02d:", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60));
-  return buf + std::string(time) + Seconds(us);
+  out += 'T';
+  AppendPadded(out, secs / 3600, 2);
+  out += ':';
+  AppendPadded(out, secs / 60 % 60, 2);
+  out += ':';
+  AppendSeconds(out, us);
 }
 
 std::string IsoDuration(double serial) {
@@ -323,7 +346,7 @@ struct Writer {
         switch (styles.Kind(cell->style)) {
           case ods::ValueKind::Date:
             body += " office:value-type=\"date\" office:date-value=\"";
-            body += IsoDate(cell->number, book.styles->date1904);
+            AppendIsoDate(body, cell->number, book.styles->date1904);
             body += '"';
             break;
           case ods::ValueKind::Time:

@@ -250,6 +250,39 @@ TEST(OdsWrite, CellTextBecomesParagraphs) {
   wb.Close();
 }
 
+// Dates and times keep their value to the microsecond, fractions without
+// trailing zeros, through a source and its piece.
+TEST(OdsWrite, DateAndTimeValuesKeepTheirDigits) {
+  TempDir dir;
+  Application app = Application::Create();
+  const struct {
+    std::string attr, value;
+  } cases[] = {
+      {"date", "2024-02-29"},
+      {"date", "2022-09-29T00:04:00"},
+      {"date", "1899-12-30T23:59:59.5"},
+      {"date", "1900-03-01T07:08:09.000123"},
+      {"date", "2099-12-31T12:00:05.25"},
+      {"time", "PT13H05M09S"},
+      {"time", "PT49H00M00.75S"},
+  };
+  std::string row = "<table:table-row>";
+  for (const auto& c : cases)
+    row += C("table:style-name=\"" + std::string(c.attr == "date" ? "cDate" : "cTime") + "\" office:value-type=\"" +
+             c.attr + "\" office:" + c.attr + "-value=\"" + c.value + "\"");
+  row += "</table:table-row>";
+  const std::string src = dir / "dates.ods";
+  MakeZip(src, OdsPackage(OdsContent(kSourceStyles, OdsTable("Dates", row))));
+  Workbook wb = app.Workbooks().Open(src);
+  wb.SaveAs(dir / "piece.ods");
+  wb.Close();
+  const std::string content = ZipPart(dir / "piece.ods", "content.xml");
+  for (const auto& c : cases)
+    EXPECT_NE(content.find("office:value-type=\"" + c.attr + "\" office:" + c.attr + "-value=\"" + c.value + "\""),
+              std::string::npos)
+        << c.value << "\n" << content;
+}
+
 // Number format codes become data styles that show the same text; codes
 // without a data style show as standard numbers, never failing the save.
 TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
