@@ -22,17 +22,10 @@ using detail::Row;
 
 namespace {
 
+// An unknown code reads as #N/A.
 const char* ErrorText(uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return "#N/A";
-  }
+  const char* e = ErrorCodeLiteral(code);
+  return e ? e : "#N/A";
 }
 
 std::string Twips(uint16_t twips) {

@@ -24,18 +24,11 @@ using detail::Row;
 
 namespace {
 
+// Binary cells add #GETTING_DATA; an unknown code reads as #N/A.
 const char* ErrorText(uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#N/A";
-  }
+  if (code == 0x2B) return "#GETTING_DATA";
+  const char* e = xls::ErrorCodeLiteral(code);
+  return e ? e : "#N/A";
 }
 
 std::string Points(uint32_t twips) {
