@@ -1,6 +1,6 @@
-// Finishing a sheet that a binary reader (BIFF records or binary workbook
-// parts) filled in reading order: such files may list a row's cells out of
-// order or twice, and rows and columns in any order.
+// Finishing a sheet and a book that a binary reader (BIFF records or binary
+// workbook parts) filled in reading order: such files may list a row's cells
+// out of order or twice, and rows and columns in any order.
 #pragma once
 
 #include <algorithm>
@@ -40,6 +40,21 @@ inline void SettleRows(std::vector<detail::Row>& rows, detail::Sheet& sheet) {
   sheet.rows = std::move(rows);
   std::sort(sheet.cols.begin(), sheet.cols.end(),
             [](const detail::ColumnInfo& a, const detail::ColumnInfo& b) { return a.min < b.min; });
+}
+
+// The active sheet of a read book: the tab the workbook names when it is a
+// worksheet, else the first worksheet (else the first sheet).
+inline void ChooseActiveSheet(detail::Book& book, uint32_t tab) {
+  book.active_sheet = 0;
+  if (tab < book.sheets.size() && !book.sheets[tab]->is_chart) {
+    book.active_sheet = tab;
+  } else {
+    for (uint32_t i = 0; i < book.sheets.size(); ++i)
+      if (!book.sheets[i]->is_chart) {
+        book.active_sheet = i;
+        break;
+      }
+  }
 }
 
 // A size in twips as points, as sheet formatting writes it.
