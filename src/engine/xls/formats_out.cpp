@@ -39,7 +39,6 @@ std::vector<uint16_t> Utf16Units(std::string_view utf8, size_t max) {
   return u;
 }
 
-
 namespace {
 
 std::string_view Local(const char* name) { return detail::LocalName(name); }
