@@ -41,6 +41,20 @@ inline uint32_t U32(const char* p) { return U16(p) | (static_cast<uint32_t>(U16(
 double F64(const char* p);
 // The value of an RK number.
 double RkValue(uint32_t rk);
+// The literal of an error code as cells and formula tokens store it ("#DIV/0!"),
+// nullptr for a code outside the seven classic errors.
+inline const char* ErrorCodeLiteral(uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return nullptr;
+  }
+}
 
 struct Record {
   uint16_t id = 0;

@@ -10,23 +10,36 @@
 #include <unordered_map>
 
 #include "engine/model.h"
+#include "engine/xls/globals.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 
 namespace cleavora::engine::xls {
 
-namespace {
+std::vector<uint16_t> Utf16Units(std::string_view utf8, size_t max) {
+  std::vector<uint16_t> u;
+  for (size_t i = 0; i < utf8.size() && u.size() < max;) {
+    unsigned char ch = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = ch;
+    size_t len = 1;
+    if (ch >= 0xF0) cp = ch & 7, len = 4;
+    else if (ch >= 0xE0) cp = ch & 15, len = 3;
+    else if (ch >= 0xC0) cp = ch & 31, len = 2;
+    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      u.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      u.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      u.push_back(static_cast<uint16_t>(cp));
+    }
+  }
+  if (u.size() > max) u.resize(max);
+  return u;
+}
 
-constexpr uint32_t kDefaultPalette[64] = {
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
-};
+namespace {
 
 std::string_view Local(const char* name) { return detail::LocalName(name); }
 
@@ -61,26 +74,7 @@ std::string Rec(uint16_t id, const std::string& body) { return W16(id) + W16(sta
 
 // BIFF8 text with a 16-bit (or 8-bit) count, as UTF-16 when any character needs it.
 std::string BiffText(std::string_view utf8, bool short_count) {
-  std::vector<uint16_t> u;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char ch = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp = ch;
-    size_t len = 1;
-    if (ch >= 0xF0) cp = ch & 7, len = 4;
-    else if (ch >= 0xE0) cp = ch & 15, len = 3;
-    else if (ch >= 0xC0) cp = ch & 31, len = 2;
-    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      u.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-      u.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      u.push_back(static_cast<uint16_t>(cp));
-    }
-  }
-  size_t max = short_count ? 255 : 32767;
-  if (u.size() > max) u.resize(max);
+  std::vector<uint16_t> u = Utf16Units(utf8, short_count ? 255 : 32767);
   bool high = false;
   for (uint16_t x : u) high = high || x > 0xFF;
   std::string out = short_count ? std::string(1, static_cast<char>(u.size())) : W16(static_cast<uint32_t>(u.size()));

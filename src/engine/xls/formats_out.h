@@ -54,4 +54,8 @@ uint16_t RunFont(const XlsFormats& fm, std::string_view rpr, RunFonts& extra);
 // Built once per stylesheet and kept while the stylesheet lives.
 std::shared_ptr<const XlsFormats> FormatsFor(const std::shared_ptr<detail::Stylesheet>& styles);
 
+// UTF-8 text as the UTF-16 units BIFF8 text is written in, cut to `max`
+// units; bytes that are not UTF-8 are read leniently rather than refused.
+std::vector<uint16_t> Utf16Units(std::string_view utf8, size_t max = SIZE_MAX);
+
 }  // namespace cleavora::engine::xls

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/formula.h"
+#include "engine/xls/formats_out.h"
 #include "engine/xls/formula_tokens.h"
 
 namespace cleavora::engine::xls {
@@ -168,24 +169,7 @@ std::optional<std::string> EncodeFormula(std::string_view text) {
           if (q[k] == '"') ++k;  // "" stands for one quote
         }
         // UTF-8 to UTF-16 units, at most 255.
-        std::vector<uint16_t> u;
-        for (size_t k = 0; k < s.size();) {
-          unsigned char ch = static_cast<unsigned char>(s[k]);
-          uint32_t cp = ch;
-          size_t len = 1;
-          if (ch >= 0xF0) cp = ch & 7, len = 4;
-          else if (ch >= 0xE0) cp = ch & 15, len = 3;
-          else if (ch >= 0xC0) cp = ch & 31, len = 2;
-          for (size_t m = 1; m < len && k + m < s.size(); ++m) cp = (cp << 6) | (s[k + m] & 0x3F);
-          k += len;
-          if (cp >= 0x10000) {
-            cp -= 0x10000;
-            u.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-            u.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-          } else {
-            u.push_back(static_cast<uint16_t>(cp));
-          }
-        }
+        std::vector<uint16_t> u = Utf16Units(s);
         if (u.size() > 255) return std::nullopt;
         out.push_back(0x17);
         out.push_back(static_cast<char>(u.size()));

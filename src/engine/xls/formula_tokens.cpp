@@ -7,6 +7,7 @@
 #include "engine/a1.h"
 #include "engine/model.h"
 #include "engine/xls/biff.h"
+#include "engine/xls/token_decoder.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 
@@ -69,33 +70,14 @@ constexpr Fn kFunctions[] = {
     {361, "AVERAGEA", -1},  {362, "MAXA", -1},      {363, "MINA", -1},
 };
 
-const char* ErrorLiteral(uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return nullptr;
-  }
-}
+struct Decoder : TokenDecoder<Decoder> {
+  Decoder(std::string_view tokens, uint32_t r, uint32_t c, int version, const CodePage& page)
+      : TokenDecoder(tokens), row(r), col(c), biff(version), cp(page) {}
 
-struct Decoder {
-  std::string_view t;
-  size_t pos = 0;
+  static constexpr bool kHighTokens = true;
   uint32_t row, col;
   int biff;
   const CodePage& cp;
-  std::vector<std::string> stack;
-
-  bool Has(size_t n) const { return pos + n <= t.size(); }
-  uint16_t Take16() {
-    uint16_t v = U16(t.data() + pos);
-    pos += 2;
-    return v;
-  }
 
   // A cell reference part: row and column with their relative flags.
   bool Cell(std::string& out, bool relative_to_cell) {
@@ -141,12 +123,12 @@ struct Decoder {
     if (biff >= 8) {
       std::string buf(t.substr(pos, 8));
       std::string first = buf.substr(0, 2) + buf.substr(4, 2), last = buf.substr(2, 2) + buf.substr(6, 2);
-      Decoder d1{first, 0, row, col, biff, cp, {}}, d2{last, 0, row, col, biff, cp, {}};
+      Decoder d1{first, row, col, biff, cp}, d2{last, row, col, biff, cp};
       if (!d1.Cell(a, relative_to_cell) || !d2.Cell(b, relative_to_cell)) return false;
     } else {
       std::string buf(t.substr(pos, 6));
       std::string first = buf.substr(0, 2) + buf.substr(4, 1), last = buf.substr(2, 2) + buf.substr(5, 1);
-      Decoder d1{first, 0, row, col, biff, cp, {}}, d2{last, 0, row, col, biff, cp, {}};
+      Decoder d1{first, row, col, biff, cp}, d2{last, row, col, biff, cp};
       if (!d1.Cell(a, relative_to_cell) || !d2.Cell(b, relative_to_cell)) return false;
     }
     pos += need;
@@ -154,179 +136,34 @@ struct Decoder {
     return true;
   }
 
-  bool Binary(const char* op) {
-    if (stack.size() < 2) return false;
-    std::string b = std::move(stack.back());
-    stack.pop_back();
-    stack.back() += op;
-    stack.back() += b;
+  // BIFF8: an 8-bit count and a flags byte, then compressed or UTF-16
+  // characters; BIFF5: an 8-bit count of bytes in the code page.
+  bool String(std::string& text) {
+    if (!Has(1)) return false;
+    uint8_t cch = static_cast<uint8_t>(t[pos++]);
+    if (biff >= 8) {
+      if (!Has(1)) return false;
+      bool high = t[pos++] & 1;
+      if (!Has(static_cast<size_t>(cch) * (high ? 2 : 1))) return false;
+      std::vector<uint16_t> units;
+      for (size_t i = 0; i < cch; ++i)
+        units.push_back(high ? U16(t.data() + pos + 2 * i) : static_cast<uint8_t>(t[pos + i]));
+      pos += static_cast<size_t>(cch) * (high ? 2 : 1);
+      text = Utf8(units);
+    } else {
+      if (!Has(cch)) return false;
+      text = cp.Decode(t.substr(pos, cch));
+      pos += cch;
+    }
     return true;
   }
 
-  bool Call(const char* name, size_t n) {
-    if (stack.size() < n) return false;
-    std::string s = name;
-    s.push_back('(');
-    for (size_t i = stack.size() - n; i < stack.size(); ++i) {
-      if (i > stack.size() - n) s.push_back(',');
-      s += stack[i];
-    }
-    s.push_back(')');
-    stack.resize(stack.size() - n);
-    stack.push_back(std::move(s));
+  static bool FunctionIndex(uint16_t word, uint16_t& index) {
+    index = word & 0x7FFF;
     return true;
   }
-
-  std::optional<std::string> Run() {
-    while (pos < t.size()) {
-      uint8_t ptg = static_cast<uint8_t>(t[pos++]);
-      uint8_t base = ptg >= 0x20 ? static_cast<uint8_t>((ptg & 0x1F) | 0x20) : ptg;
-      static const char* const kBinary[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>", " ", ",", ":"};
-      if (ptg >= 0x03 && ptg <= 0x11) {
-        if (!Binary(kBinary[ptg - 0x03])) return std::nullopt;
-        continue;
-      }
-      std::string ref;
-      switch (base) {
-        case 0x12: case 0x13:
-          if (stack.empty()) return std::nullopt;
-          stack.back().insert(0, ptg == 0x12 ? "+" : "-");
-          break;
-        case 0x14:
-          if (stack.empty()) return std::nullopt;
-          stack.back() += "%";
-          break;
-        case 0x15:
-          if (stack.empty()) return std::nullopt;
-          stack.back() = "(" + stack.back() + ")";
-          break;
-        case 0x16: stack.emplace_back(); break;
-        case 0x17: {
-          std::string text;
-          if (!Has(1)) return std::nullopt;
-          uint8_t cch = static_cast<uint8_t>(t[pos++]);
-          if (biff >= 8) {
-            if (!Has(1)) return std::nullopt;
-            bool high = t[pos++] & 1;
-            if (!Has(static_cast<size_t>(cch) * (high ? 2 : 1))) return std::nullopt;
-            std::vector<uint16_t> units;
-            for (size_t i = 0; i < cch; ++i)
-              units.push_back(high ? U16(t.data() + pos + 2 * i) : static_cast<uint8_t>(t[pos + i]));
-            pos += static_cast<size_t>(cch) * (high ? 2 : 1);
-            text = Utf8(units);
-          } else {
-            if (!Has(cch)) return std::nullopt;
-            text = cp.Decode(t.substr(pos, cch));
-            pos += cch;
-          }
-          std::string q = "\"";
-          for (char ch : text) {
-            if (ch == '"') q += "\"\"";
-            else q.push_back(ch);
-          }
-          stack.push_back(q + "\"");
-          break;
-        }
-        case 0x19: {  // attributes: control flow and spacing, except SUM of one argument
-          if (!Has(3)) return std::nullopt;
-          uint8_t kind = static_cast<uint8_t>(t[pos++]);
-          uint16_t data = Take16();
-          if (kind & 0x04) {  // CHOOSE's jump table
-            size_t skip = (static_cast<size_t>(data) + 1) * 2;
-            if (!Has(skip)) return std::nullopt;
-            pos += skip;
-          }
-          if (kind & 0x10) {
-            if (!Call("SUM", 1)) return std::nullopt;
-          }
-          break;
-        }
-        case 0x1C: {
-          if (!Has(1)) return std::nullopt;
-          const char* e = ErrorLiteral(static_cast<uint8_t>(t[pos++]));
-          if (!e) return std::nullopt;
-          stack.emplace_back(e);
-          break;
-        }
-        case 0x1D:
-          if (!Has(1)) return std::nullopt;
-          stack.emplace_back(t[pos++] ? "TRUE" : "FALSE");
-          break;
-        case 0x1E:
-          if (!Has(2)) return std::nullopt;
-          stack.push_back(std::to_string(Take16()));
-          break;
-        case 0x1F: {
-          if (!Has(8)) return std::nullopt;
-          double d = F64(t.data() + pos);
-          pos += 8;
-          if (!std::isfinite(d)) return std::nullopt;
-          std::string s;
-          detail::AppendDouble(s, d);
-          stack.push_back(std::move(s));
-          break;
-        }
-        case 0x21: case 0x22: {
-          size_t n;
-          uint16_t index;
-          if (base == 0x21) {
-            if (!Has(biff >= 8 ? 2 : 2)) return std::nullopt;
-            index = Take16();
-            FunctionInfo f = BuiltinFunction(index);
-            if (!f.name || f.args < 0) return std::nullopt;
-            n = static_cast<size_t>(f.args);
-          } else {
-            if (!Has(3)) return std::nullopt;
-            n = static_cast<uint8_t>(t[pos++]) & 0x7F;
-            index = Take16() & 0x7FFF;
-          }
-          FunctionInfo f = BuiltinFunction(index);
-          if (!f.name) return std::nullopt;
-          if (!Call(f.name, n)) return std::nullopt;
-          break;
-        }
-        case 0x24:
-          if (!Cell(ref, false)) return std::nullopt;
-          stack.push_back(ref);
-          break;
-        case 0x25:
-          if (!Area(ref, false)) return std::nullopt;
-          stack.push_back(ref);
-          break;
-        case 0x2C:
-          if (!Cell(ref, true)) return std::nullopt;
-          stack.push_back(ref);
-          break;
-        case 0x2D:
-          if (!Area(ref, true)) return std::nullopt;
-          stack.push_back(ref);
-          break;
-        case 0x26: case 0x27: case 0x28:  // the subexpression that follows gives the value
-          if (!Has(biff >= 8 ? 6 : 6)) return std::nullopt;
-          pos += 6;
-          break;
-        case 0x29:
-          if (!Has(2)) return std::nullopt;
-          pos += 2;
-          break;
-        case 0x2A:
-          if (!Has(biff >= 8 ? 4 : 3)) return std::nullopt;
-          pos += biff >= 8 ? 4 : 3;
-          stack.emplace_back("#REF!");
-          break;
-        case 0x2B:
-          if (!Has(biff >= 8 ? 8 : 6)) return std::nullopt;
-          pos += biff >= 8 ? 8 : 6;
-          stack.emplace_back("#REF!");
-          break;
-        default:
-          return std::nullopt;  // names, other sheets, arrays, tables, and what is unknown
-      }
-      if (stack.size() > 10000) return std::nullopt;
-    }
-    if (stack.size() != 1 || stack.back().empty()) return std::nullopt;
-    return std::move(stack.back());
-  }
+  size_t RefSize() const { return biff >= 8 ? 4 : 3; }
+  size_t AreaSize() const { return biff >= 8 ? 8 : 6; }
 };
 
 }  // namespace
@@ -345,7 +182,7 @@ FunctionInfo BuiltinFunction(uint16_t index) {
 
 std::optional<std::string> DecodeFormula(std::string_view rgce, uint32_t row, uint32_t col, int biff,
                                          const CodePage& cp) {
-  Decoder d{rgce, 0, row, col, biff, cp, {}};
+  Decoder d{rgce, row, col, biff, cp};
   return d.Run();
 }
 

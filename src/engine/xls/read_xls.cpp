@@ -5,6 +5,7 @@
 #include "engine/xls/globals.h"
 #include "engine/xls/ole.h"
 #include "engine/xls/sheet_cells.h"
+#include "engine/xls/sheet_rows.h"
 
 namespace cleavora::engine::xls {
 
@@ -33,17 +34,7 @@ void ReadXlsStream(std::string_view stream, const std::string& path, detail::Boo
       book.sheets.push_back(std::move(sheet));
     }
     if (book.sheets.empty()) throw Damage{"it holds no sheet"};
-    // The active sheet, when it is a worksheet; else the first worksheet.
-    book.active_sheet = 0;
-    if (g.active_tab < book.sheets.size() && !book.sheets[g.active_tab]->is_chart) {
-      book.active_sheet = g.active_tab;
-    } else {
-      for (uint32_t i = 0; i < book.sheets.size(); ++i)
-        if (!book.sheets[i]->is_chart) {
-          book.active_sheet = i;
-          break;
-        }
-    }
+    ChooseActiveSheet(book, g.active_tab);
   } catch (const Damage& d) {
     throw Error(file + " is damaged: " + d.what);
   } catch (const Encrypted&) {

@@ -11,6 +11,7 @@
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 #include "engine/xls/formula_tokens.h"
+#include "engine/xls/sheet_rows.h"
 
 namespace cleavora::engine::xls {
 
@@ -22,23 +23,10 @@ using detail::Row;
 
 namespace {
 
+// An unknown code reads as #N/A.
 const char* ErrorText(uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return "#N/A";
-  }
-}
-
-std::string Twips(uint16_t twips) {
-  std::string s;
-  detail::AppendDouble(s, twips / 20.0);
-  return s;
+  const char* e = ErrorCodeLiteral(code);
+  return e ? e : "#N/A";
 }
 
 class SheetBuilder {
@@ -608,7 +596,7 @@ void SheetBuilder::Read(std::string_view stream, uint32_t offset) {
         need(4);
         uint16_t grbit = U16(d.data());
         has_default_height_ = true;
-        sheet_.format_pr.emplace_back("defaultRowHeight", Twips(U16(d.data() + 2) & 0x7FFF));
+        sheet_.format_pr.emplace_back("defaultRowHeight", TwipsAsPoints(U16(d.data() + 2) & 0x7FFF));
         if (grbit & 1) sheet_.format_pr.emplace_back("customHeight", "1");
         if (grbit & 2) sheet_.format_pr.emplace_back("zeroHeight", "1");
         if (grbit & 4) sheet_.format_pr.emplace_back("thickTop", "1");
@@ -627,27 +615,7 @@ void SheetBuilder::Finish() {
     std::stable_sort(sheet_.comments->notes.begin(), sheet_.comments->notes.end(),
                      [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
   if (!has_default_height_) sheet_.format_pr.emplace_back("defaultRowHeight", "12.75");
-  for (Row& row : rows_) {
-    if (row.cells.size() > 1) {
-      bool sorted = true;
-      for (size_t i = 1; i < row.cells.size() && sorted; ++i) sorted = row.cells[i - 1].col < row.cells[i].col;
-      if (!sorted) {
-        std::stable_sort(row.cells.begin(), row.cells.end(),
-                         [](const Cell& a, const Cell& b) { return a.col < b.col; });
-        std::vector<Cell> dedup;
-        for (const Cell& c : row.cells) {
-          if (!dedup.empty() && dedup.back().col == c.col) dedup.back() = c;  // the last one read wins
-          else dedup.push_back(c);
-        }
-        row.cells.swap(dedup);
-      }
-    }
-  }
-  rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.cells.empty() && !r.HasAttributes(); }),
-              rows_.end());
-  std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.r < b.r; });
-  sheet_.rows = std::move(rows_);
-  std::sort(sheet_.cols.begin(), sheet_.cols.end(), [](const ColumnInfo& a, const ColumnInfo& b) { return a.min < b.min; });
+  SettleRows(rows_, sheet_);
 }
 
 }  // namespace

@@ -65,31 +65,8 @@ void End(std::string& out, size_t at) {
   out[at + 3] = static_cast<char>(len >> 8);
 }
 
-std::vector<uint16_t> Utf16(std::string_view utf8, size_t max) {
-  std::vector<uint16_t> u;
-  for (size_t i = 0; i < utf8.size() && u.size() < max;) {
-    unsigned char ch = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp = ch;
-    size_t len = 1;
-    if (ch >= 0xF0) cp = ch & 7, len = 4;
-    else if (ch >= 0xE0) cp = ch & 15, len = 3;
-    else if (ch >= 0xC0) cp = ch & 31, len = 2;
-    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      u.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-      u.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      u.push_back(static_cast<uint16_t>(cp));
-    }
-  }
-  if (u.size() > max) u.resize(max);
-  return u;
-}
-
 void PutText(std::string& out, std::string_view utf8, bool short_count) {
-  std::vector<uint16_t> u = Utf16(utf8, short_count ? 255 : 32767);
+  std::vector<uint16_t> u = Utf16Units(utf8, short_count ? 255 : 32767);
   bool high = false;
   for (uint16_t x : u) high = high || x > 0xFF;
   if (short_count) out.push_back(static_cast<char>(u.size()));
@@ -112,7 +89,7 @@ class SstWriter {
     bucket_ = std::max<uint32_t>(8, (unique + 127) / 128);
   }
   void Add(std::string_view text, const std::vector<std::pair<uint16_t, uint16_t>>& runs) {
-    std::vector<uint16_t> u = Utf16(text, 32767);
+    std::vector<uint16_t> u = Utf16Units(text, 32767);
     bool high = false;
     for (uint16_t x : u) high = high || x > 0xFF;
     // The header and a first character go together.
@@ -255,7 +232,7 @@ std::vector<std::pair<uint16_t, uint16_t>> Runs(std::string_view rich, std::stri
     } else {
       continue;  // phonetic text: not shown
     }
-    size_t len = Utf16(detail::DecodeEscapes(t), 32767).size();
+    size_t len = Utf16Units(detail::DecodeEscapes(t), 32767).size();
     if (rpr || started) {
       uint16_t font = 0;
       if (rpr) {
@@ -268,7 +245,7 @@ std::vector<std::pair<uint16_t, uint16_t>> Runs(std::string_view rich, std::stri
     }
     at += len;
   }
-  if (at != Utf16(text, 32767).size()) return {};
+  if (at != Utf16Units(text, 32767).size()) return {};
   return runs;
 }
 
@@ -439,7 +416,7 @@ void WriteNotes(const detail::SheetComments& cm, uint32_t drawing, std::string& 
     d.clear();
     Art(d, 0, 0, 0xF00D, 0);
     Record(out, 0x00EC, d);
-    std::vector<uint16_t> u = Utf16(NoteText(n.text_xml), 4000);
+    std::vector<uint16_t> u = Utf16Units(NoteText(n.text_xml), 4000);
     std::string txo = U16s({0x0212, 0, 0, 0, 0, static_cast<uint32_t>(u.size()), u.empty() ? 0u : 16u, 0, 0});
     Record(out, 0x01B6, txo);
     if (!u.empty()) {
@@ -636,7 +613,7 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
     for (const detail::SheetExtras::Link& l : s.extras->links) {
       if (l.ref.r2 > kXlsRows || l.ref.c2 > kXlsColumns) continue;
       auto hstring = [](std::string& out, std::string_view text) {
-        std::vector<uint16_t> u = Utf16(text, 32767);
+        std::vector<uint16_t> u = Utf16Units(text, 32767);
         Put32(out, static_cast<uint32_t>(u.size() + 1));
         for (uint16_t x : u) Put16(out, x);
         Put16(out, 0);
@@ -650,7 +627,7 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
       if (!l.display.empty()) hstring(b, l.display);
       if (!l.target.empty()) {
         b.append("\xE0\xC9\xEA\x79\xF9\xBA\xCE\x11\x8C\x82\x00\xAA\x00\x4B\xA9\x0B", 16);
-        std::vector<uint16_t> u = Utf16(l.target, 32767);
+        std::vector<uint16_t> u = Utf16Units(l.target, 32767);
         Put32(b, static_cast<uint32_t>((u.size() + 1) * 2));
         for (uint16_t x : u) Put16(b, x);
         Put16(b, 0);
@@ -661,7 +638,7 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
       if (!l.tooltip.empty()) {
         b = U16s({0x0800, static_cast<uint32_t>(l.ref.r1 - 1), static_cast<uint32_t>(l.ref.r2 - 1),
                   static_cast<uint32_t>(l.ref.c1 - 1), static_cast<uint32_t>(l.ref.c2 - 1)});
-        for (uint16_t x : Utf16(l.tooltip, 255)) Put16(b, x);
+        for (uint16_t x : Utf16Units(l.tooltip, 255)) Put16(b, x);
         Put16(b, 0);
         Record(out, 0x0800, b);
       }

@@ -11,6 +11,7 @@
 #include "engine/xlsx/extras.h"
 #include "engine/xlsb/records.h"
 #include "engine/xls/biff.h"
+#include "engine/xls/sheet_rows.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 #include "engine/xlsx/package.h"
@@ -267,17 +268,7 @@ void ReadXlsb(detail::ZipIn& zip, const std::string& wb_part, detail::Book& book
       book.sheets.push_back(std::move(sheet));
     }
     if (book.sheets.empty()) Damaged("it holds no sheet");
-    // The active sheet, when it is a worksheet; else the first worksheet.
-    book.active_sheet = 0;
-    if (info.active_tab < book.sheets.size() && !book.sheets[info.active_tab]->is_chart) {
-      book.active_sheet = info.active_tab;
-    } else {
-      for (uint32_t i = 0; i < book.sheets.size(); ++i)
-        if (!book.sheets[i]->is_chart) {
-          book.active_sheet = i;
-          break;
-        }
-    }
+    xls::ChooseActiveSheet(book, info.active_tab);
   } catch (const Damage& d) {
     throw Error(file + " is damaged: " + d.what);
   }

@@ -8,6 +8,7 @@
 #include "engine/sheet_extras.h"
 #include "engine/xlsx/extras.h"
 #include "engine/xls/biff.h"
+#include "engine/xls/sheet_rows.h"
 #include "engine/xlsb/formula_bin.h"
 #include "engine/xlsb/read_xlsb.h"
 #include "engine/xlsb/records.h"
@@ -24,24 +25,11 @@ using detail::Row;
 
 namespace {
 
+// Binary cells add #GETTING_DATA; an unknown code reads as #N/A.
 const char* ErrorText(uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#N/A";
-  }
-}
-
-std::string Points(uint32_t twips) {
-  std::string s;
-  detail::AppendDouble(s, twips / 20.0);
-  return s;
+  if (code == 0x2B) return "#GETTING_DATA";
+  const char* e = xls::ErrorCodeLiteral(code);
+  return e ? e : "#N/A";
 }
 
 class SheetBuilder {
@@ -227,7 +215,7 @@ void SheetBuilder::FormatInfo(std::string_view d) {
     sheet_.format_pr.emplace_back("defaultColWidth", w);
   }
   default_height_ = height;
-  sheet_.format_pr.emplace_back("defaultRowHeight", Points(std::min<uint32_t>(height, 8190)));
+  sheet_.format_pr.emplace_back("defaultRowHeight", xls::TwipsAsPoints(std::min<uint32_t>(height, 8190)));
   if (flags & 1) sheet_.format_pr.emplace_back("customHeight", "1");
   if (flags & 2) sheet_.format_pr.emplace_back("zeroHeight", "1");
   if (flags & 4) sheet_.format_pr.emplace_back("thickTop", "1");
@@ -421,24 +409,7 @@ void SheetBuilder::Finish() {
   bool has_height = false;
   for (const auto& [k, v] : sheet_.format_pr) has_height = has_height || k == "defaultRowHeight";
   if (!has_height) sheet_.format_pr.emplace_back("defaultRowHeight", "15");
-  for (Row& row : rows_) {
-    bool sorted = true;
-    for (size_t i = 1; i < row.cells.size() && sorted; ++i) sorted = row.cells[i - 1].col < row.cells[i].col;
-    if (sorted) continue;
-    std::stable_sort(row.cells.begin(), row.cells.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
-    std::vector<Cell> dedup;
-    for (const Cell& c : row.cells) {
-      if (!dedup.empty() && dedup.back().col == c.col) dedup.back() = c;  // the last one read wins
-      else dedup.push_back(c);
-    }
-    row.cells.swap(dedup);
-  }
-  rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.cells.empty() && !r.HasAttributes(); }),
-              rows_.end());
-  if (!std::is_sorted(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.r < b.r; }))
-    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.r < b.r; });
-  sheet_.rows = std::move(rows_);
-  std::sort(sheet_.cols.begin(), sheet_.cols.end(), [](const ColumnInfo& a, const ColumnInfo& b) { return a.min < b.min; });
+  xls::SettleRows(rows_, sheet_);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/xlsb/formula_bin.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
+#include "engine/xlsx/zip_bytes.h"
 
 namespace cleavora::engine::xlsb {
 
@@ -709,26 +710,6 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
 
 const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
-std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
-  std::string bytes;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  bool ok = zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(src) == 0;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(st.size));
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-      zip_int64_t n = zip_source_read(src, bytes.data() + done, bytes.size() - done);
-      ok = n > 0;
-      if (ok) done += static_cast<size_t>(n);
-    }
-    zip_source_close(src);
-  }
-  zip_source_free(src);
-  if (!ok) throw Error("Cannot save '" + path + "': the package could not be built in memory");
-  return bytes;
-}
-
 // The bytes of a zip package holding `parts` in their order.
 std::string Package(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& path) {
   zip_error_t ze;
@@ -760,7 +741,7 @@ std::string Package(const std::vector<std::pair<std::string, std::string>>& part
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(za) != 0) fail(zip_strerror(za));
-  return ReadWholeSource(package, path);
+  return detail::ReadWholeSource(package, path);
 }
 
 }  // namespace

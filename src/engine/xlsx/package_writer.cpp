@@ -24,6 +24,7 @@
 #include "engine/xlsx/extras.h"
 #include "engine/xlsx/package_parts.h"
 #include "engine/xlsx/sheet_writer.h"
+#include "engine/xlsx/zip_bytes.h"
 
 namespace cleavora::engine::detail {
 
@@ -156,8 +157,7 @@ class ZipTemplate {
   std::unordered_map<std::string, zip_uint64_t> index_;
 };
 
-// The bytes of a finished in-memory package; releases the source.
-static std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
+std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
   std::string bytes;
   zip_stat_t st;
   zip_stat_init(&st);
