@@ -22,6 +22,7 @@
 #include "engine/save_file.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/deflate.h"
+#include "engine/xlsx/zip_bytes.h"
 
 namespace cleavora::engine::detail {
 
@@ -509,61 +510,6 @@ std::string ManifestXml(std::string_view mime) {
          "</manifest:manifest>";
 }
 
-// A part deflated ahead of time, handed to libzip with the sizes and CRC
-// its stat needs, so that libzip copies it rather than deflating it again.
-struct DeflatedPart {
-  Deflated part;
-  time_t mtime = time(nullptr);
-  uint64_t pos = 0;
-  zip_error_t error;
-
-  explicit DeflatedPart(Deflated&& p) : part(std::move(p)) { zip_error_init(&error); }
-  ~DeflatedPart() { zip_error_fini(&error); }
-  DeflatedPart(const DeflatedPart&) = delete;
-  DeflatedPart& operator=(const DeflatedPart&) = delete;
-
-  static zip_int64_t Source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* d = static_cast<DeflatedPart*>(user);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        d->pos = 0;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        const zip_uint64_t n = std::min<zip_uint64_t>(len, d->part.bytes.size() - d->pos);
-        std::memcpy(data, d->part.bytes.data() + d->pos, n);
-        d->pos += n;
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE:
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                    ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
-        st->size = d->part.size;
-        st->comp_size = d->part.bytes.size();
-        st->comp_method = ZIP_CM_DEFLATE;
-        st->encryption_method = ZIP_EM_NONE;
-        st->crc = d->part.crc;
-        st->mtime = d->mtime;
-        return sizeof(*st);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&d->error, data, len);
-      case ZIP_SOURCE_FREE:
-        delete d;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-};
-
 class OdsZip {
  public:
   explicit OdsZip(const std::string& path) : path_(path) {
@@ -600,37 +546,12 @@ class OdsZip {
   std::string Finish() {
     if (zip_close(za_) != 0) Fail();
     za_ = nullptr;
-    std::string bytes;
-    zip_source_t* src = source_;
-    source_ = nullptr;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    bool ok = zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(src) == 0;
-    if (ok) {
-      bytes.resize(static_cast<size_t>(st.size));
-      size_t done = 0;
-      while (ok && done < bytes.size()) {
-        zip_int64_t n = zip_source_read(src, bytes.data() + done, bytes.size() - done);
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-      }
-      zip_source_close(src);
-    }
-    zip_source_free(src);
-    if (!ok) throw Error("Cannot save '" + path_ + "': the package could not be built in memory");
-    return bytes;
+    return ReadWholeSource(std::exchange(source_, nullptr), path_);
   }
 
  private:
   void AddDeflated(const char* name, Deflated&& part) {
-    auto entry = std::make_unique<DeflatedPart>(std::move(part));
-    zip_source_t* s = zip_source_function(za_, DeflatedPart::Source, entry.get());
-    if (!s) Fail();
-    entry.release();  // the source owns it now
-    if (zip_file_add(za_, name, s, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(s);
-      Fail();
-    }
+    if (!AddDeflatedPart(za_, name, std::move(part))) Fail();
   }
   [[noreturn]] void Fail() { throw Error("Cannot save '" + path_ + "': " + zip_strerror(za_)); }
   std::string path_;

@@ -177,6 +177,18 @@ std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
   return bytes;
 }
 
+bool AddDeflatedPart(zip_t* za, const std::string& name, Deflated&& part) {
+  auto entry = std::make_unique<DeflatedEntry>(std::move(part));
+  zip_source_t* s = zip_source_function(za, DeflatedSource, entry.get());
+  if (!s) return false;
+  entry.release();  // the source owns it now
+  if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(s);
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // A package being built in memory; written whole by WriteFileAtomically
@@ -242,14 +254,7 @@ class Package {
 
  private:
   void AddDeflated(const std::string& name, Deflated&& part) {
-    auto entry = std::make_unique<DeflatedEntry>(std::move(part));
-    zip_source_t* s = zip_source_function(za_, DeflatedSource, entry.get());
-    if (!s) Fail(ZipMessage(za_));
-    entry.release();  // the source owns it now
-    if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(s);
-      Fail(ZipMessage(za_));
-    }
+    if (!AddDeflatedPart(za_, name, std::move(part))) Fail(ZipMessage(za_));
   }
 
   [[noreturn]] void Fail(const std::string& why) { throw Error("Cannot save '" + path_ + "': " + why); }
