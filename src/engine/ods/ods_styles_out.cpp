@@ -12,6 +12,7 @@
 
 #include "engine/model.h"
 #include "engine/numfmt.h"
+#include "engine/stylesheet_nodes.h"
 #include "engine/xml_text.h"
 
 namespace cleavora::engine::detail::ods {
@@ -20,20 +21,8 @@ namespace {
 
 std::string_view Local(const char* name) { return detail::LocalName(name); }
 
-pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
-  return {};
-}
-
-pugi::xml_attribute Attr(pugi::xml_node n, std::string_view local) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-    if (Local(a.name()) == local) return a;
-  return {};
-}
-
 bool On(pugi::xml_node n) {
-  pugi::xml_attribute v = Attr(n, "val");
+  pugi::xml_attribute v = AttrNamed(n, "val");
   if (!v) return true;
   std::string_view s = v.value();
   return s == "1" || s == "true";
@@ -353,12 +342,12 @@ struct CellStylesOut::Parsed {
   std::string Color(pugi::xml_node c) const {
     if (!c) return "";
     uint32_t rgb = 0;
-    if (pugi::xml_attribute a = Attr(c, "rgb")) {
+    if (pugi::xml_attribute a = AttrNamed(c, "rgb")) {
       std::string v = a.value();
       if (v.size() == 8) v = v.substr(2);
       if (v.size() != 6) return "";
       rgb = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 16));
-    } else if (pugi::xml_attribute a = Attr(c, "theme")) {
+    } else if (pugi::xml_attribute a = AttrNamed(c, "theme")) {
       if (a.as_uint() >= theme.size()) return "";
       rgb = theme[a.as_uint()];
     } else {
@@ -377,7 +366,7 @@ struct CellStylesOut::Parsed {
     std::vector<uint32_t> by_name;
     for (pugi::xml_node c = scheme.node().first_child(); c; c = c.next_sibling()) {
       pugi::xml_node v = c.first_child();
-      const char* hex = Local(v.name()) == "sysClr" ? Attr(v, "lastClr").value() : Attr(v, "val").value();
+      const char* hex = Local(v.name()) == "sysClr" ? AttrNamed(v, "lastClr").value() : AttrNamed(v, "val").value();
       by_name.push_back(static_cast<uint32_t>(std::strtoul(hex, nullptr, 16)));
     }
     if (by_name.size() < 4) return;
@@ -393,10 +382,10 @@ CellStylesOut::CellStylesOut(const Stylesheet& styles) : styles_(styles), parsed
   if (!p.doc.load_buffer(styles.styles_xml.data(), styles.styles_xml.size()))
     p.doc.load_string(DefaultStylesheet()->styles_xml.c_str());
   pugi::xml_node root = p.doc.document_element();
-  for (pugi::xml_node n : Child(root, "fonts").children()) p.fonts.push_back(n);
-  for (pugi::xml_node n : Child(root, "fills").children()) p.fills.push_back(n);
-  for (pugi::xml_node n : Child(root, "borders").children()) p.borders.push_back(n);
-  for (pugi::xml_node n : Child(root, "cellXfs").children()) p.xfs.push_back(n);
+  for (pugi::xml_node n : ChildNamed(root, "fonts").children()) p.fonts.push_back(n);
+  for (pugi::xml_node n : ChildNamed(root, "fills").children()) p.fills.push_back(n);
+  for (pugi::xml_node n : ChildNamed(root, "borders").children()) p.borders.push_back(n);
+  for (pugi::xml_node n : ChildNamed(root, "cellXfs").children()) p.xfs.push_back(n);
 }
 
 CellStylesOut::~CellStylesOut() = default;
@@ -404,13 +393,13 @@ CellStylesOut::~CellStylesOut() = default;
 std::string CellStylesOut::DefaultTextProperties() const {
   pugi::xml_node font = parsed_->fonts.empty() ? pugi::xml_node() : parsed_->fonts[0];
   std::string out;
-  if (const char* name = Attr(Child(font, "name"), "val").value(); *name) {
+  if (const char* name = AttrNamed(ChildNamed(font, "name"), "val").value(); *name) {
     out += " fo:font-family=\"";
     AppendXmlEscaped(out, name);
     out += "\"";
   }
-  if (double sz = Attr(Child(font, "sz"), "val").as_double(0); sz > 0 && sz < 1000)
-    out += std::string(" fo:font-size=\"") + Attr(Child(font, "sz"), "val").value() + "pt\"";
+  if (double sz = AttrNamed(ChildNamed(font, "sz"), "val").as_double(0); sz > 0 && sz < 1000)
+    out += std::string(" fo:font-size=\"") + AttrNamed(ChildNamed(font, "sz"), "val").value() + "pt\"";
   return out;
 }
 
@@ -430,12 +419,12 @@ const std::string& CellStylesOut::Name(uint32_t style) {
   };
   std::string cell_props, para_props, text_props;
   // Font: only what differs from the default font (the first).
-  pugi::xml_node font = item(p.fonts, Attr(xf, "fontId").as_uint(0));
+  pugi::xml_node font = item(p.fonts, AttrNamed(xf, "fontId").as_uint(0));
   pugi::xml_node base = item(p.fonts, 0);
   auto font_prop = [&](pugi::xml_node f, std::string_view what) -> std::string {
-    pugi::xml_node n = Child(f, what);
-    if (what == "name") return n ? Attr(n, "val").value() : "";
-    if (what == "sz") return n ? Attr(n, "val").value() : "";
+    pugi::xml_node n = ChildNamed(f, what);
+    if (what == "name") return n ? AttrNamed(n, "val").value() : "";
+    if (what == "sz") return n ? AttrNamed(n, "val").value() : "";
     if (what == "color") return p.Color(n);
     return n && On(n) ? "1" : "";
   };
@@ -445,48 +434,48 @@ const std::string& CellStylesOut::Name(uint32_t style) {
     AppendXmlEscaped(text_props, font_prop(font, "name"));
     text_props += "\"";
   }
-  if (differs("sz") && Attr(Child(font, "sz"), "val").as_double(0) > 0)
+  if (differs("sz") && AttrNamed(ChildNamed(font, "sz"), "val").as_double(0) > 0)
     text_props += " fo:font-size=\"" + font_prop(font, "sz") + "pt\"";
   if (differs("b")) text_props += font_prop(font, "b").empty() ? " fo:font-weight=\"normal\"" : " fo:font-weight=\"bold\"";
   if (differs("i")) text_props += font_prop(font, "i").empty() ? " fo:font-style=\"normal\"" : " fo:font-style=\"italic\"";
   if (differs("u")) {
-    pugi::xml_node u = Child(font, "u");
-    const bool on = u && std::string_view(Attr(u, "val").value()) != "none";
+    pugi::xml_node u = ChildNamed(font, "u");
+    const bool on = u && std::string_view(AttrNamed(u, "val").value()) != "none";
     text_props += on ? " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
                        "style:text-underline-color=\"font-color\""
                      : " style:text-underline-style=\"none\"";
-    if (on && std::string_view(Attr(u, "val").value()).starts_with("double")) text_props += " style:text-underline-type=\"double\"";
+    if (on && std::string_view(AttrNamed(u, "val").value()).starts_with("double")) text_props += " style:text-underline-type=\"double\"";
   }
   if (differs("strike") && !font_prop(font, "strike").empty()) text_props += " style:text-line-through-style=\"solid\"";
   if (differs("color") && !font_prop(font, "color").empty()) text_props += " fo:color=\"" + font_prop(font, "color") + "\"";
   // Fill: a solid fill (or any pattern) shows as its foreground colour.
-  if (pugi::xml_node fill = Child(item(p.fills, Attr(xf, "fillId").as_uint(0)), "patternFill")) {
-    std::string_view type = Attr(fill, "patternType").value();
-    std::string colour = p.Color(Child(fill, "fgColor"));
-    if (type == "solid" && colour.empty()) colour = p.Color(Child(fill, "bgColor"));
+  if (pugi::xml_node fill = ChildNamed(item(p.fills, AttrNamed(xf, "fillId").as_uint(0)), "patternFill")) {
+    std::string_view type = AttrNamed(fill, "patternType").value();
+    std::string colour = p.Color(ChildNamed(fill, "fgColor"));
+    if (type == "solid" && colour.empty()) colour = p.Color(ChildNamed(fill, "bgColor"));
     if (!type.empty() && type != "none" && !colour.empty()) cell_props += " fo:background-color=\"" + colour + "\"";
   }
   // Borders.
-  pugi::xml_node border = item(p.borders, Attr(xf, "borderId").as_uint(0));
+  pugi::xml_node border = item(p.borders, AttrNamed(xf, "borderId").as_uint(0));
   static const char* const kSides[4] = {"left", "right", "top", "bottom"};
   for (const char* side : kSides) {
-    pugi::xml_node s = Child(border, side);
-    std::string_view st = Attr(s, "style").value();
+    pugi::xml_node s = ChildNamed(border, side);
+    std::string_view st = AttrNamed(s, "style").value();
     if (st.empty() || st == "none") continue;
     std::string line = st == "medium" || st == "mediumDashed" || st == "mediumDashDot" || st == "mediumDashDotDot" ? "1.75pt"
                        : st == "thick" ? "2.5pt" : st == "double" ? "1.76pt" : st == "hair" ? "0.5pt" : "0.75pt";
     line += st == "double" ? " double" : st == "dotted" || st == "hair" ? " dotted"
             : st.find("Dot") != std::string_view::npos ? " dot-dash"
             : st.find("ashed") != std::string_view::npos ? " dashed" : " solid";
-    const std::string colour = p.Color(Child(s, "color"));
+    const std::string colour = p.Color(ChildNamed(s, "color"));
     line += " " + (colour.empty() ? std::string("#000000") : colour);
     cell_props += std::string(" fo:border-") + side + "=\"" + line + "\"";
     // A double line is drawn from the widths of its two lines and the gap.
     if (st == "double") cell_props += std::string(" style:border-line-width-") + side + "=\"0.51pt 0.73pt 0.51pt\"";
   }
   // Alignment and wrap.
-  if (pugi::xml_node a = Child(xf, "alignment")) {
-    std::string_view h = Attr(a, "horizontal").value(), v = Attr(a, "vertical").value();
+  if (pugi::xml_node a = ChildNamed(xf, "alignment")) {
+    std::string_view h = AttrNamed(a, "horizontal").value(), v = AttrNamed(a, "vertical").value();
     const char* align = h == "left" ? "start" : h == "right" ? "end" : h == "center" || h == "centerContinuous" ? "center"
                         : h == "justify" || h == "distributed" ? "justify" : nullptr;
     if (align) {
@@ -495,9 +484,9 @@ const std::string& CellStylesOut::Name(uint32_t style) {
     }
     const char* valign = v == "top" ? "top" : v == "center" ? "middle" : v == "bottom" ? "bottom" : nullptr;
     if (valign) cell_props += std::string(" style:vertical-align=\"") + valign + "\"";
-    std::string_view wrap = Attr(a, "wrapText").value();
+    std::string_view wrap = AttrNamed(a, "wrapText").value();
     if (wrap == "1" || wrap == "true") cell_props += " fo:wrap-option=\"wrap\"";
-    std::string_view shrink = Attr(a, "shrinkToFit").value();
+    std::string_view shrink = AttrNamed(a, "shrinkToFit").value();
     if (shrink == "1" || shrink == "true") cell_props += " style:shrink-to-fit=\"true\"";
   }
   // Data style, shared by every cell style with the same code.

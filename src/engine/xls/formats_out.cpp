@@ -11,10 +11,14 @@
 
 #include "engine/model.h"
 #include "engine/xls/globals.h"
+#include "engine/stylesheet_nodes.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 
 namespace cleavora::engine::xls {
+
+using detail::AttrNamed;
+using detail::ChildNamed;
 
 std::vector<uint16_t> Utf16Units(std::string_view utf8, size_t max) {
   std::vector<uint16_t> u;
@@ -43,20 +47,8 @@ namespace {
 
 std::string_view Local(const char* name) { return detail::LocalName(name); }
 
-pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
-  return {};
-}
-
-pugi::xml_attribute Attr(pugi::xml_node n, std::string_view local) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-    if (Local(a.name()) == local) return a;
-  return {};
-}
-
 bool True(pugi::xml_node n, std::string_view local, bool missing = false) {
-  pugi::xml_attribute a = Attr(n, local);
+  pugi::xml_attribute a = AttrNamed(n, local);
   if (!a) return missing;
   std::string_view v = a.value();
   return v == "1" || v == "true";
@@ -131,23 +123,23 @@ struct Reader {
     if (!n) return c;
     if (True(n, "auto")) {
       c.kind = Color::kAuto;
-    } else if (pugi::xml_attribute a = Attr(n, "rgb")) {
+    } else if (pugi::xml_attribute a = AttrNamed(n, "rgb")) {
       std::string v = a.value();
       if (v.size() == 8) v = v.substr(2);
       c.kind = Color::kRgb;
       c.value = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 16)) & 0xFFFFFF;
-    } else if (pugi::xml_attribute a = Attr(n, "indexed")) {
+    } else if (pugi::xml_attribute a = AttrNamed(n, "indexed")) {
       c.kind = Color::kIndexed;
       c.value = a.as_uint();
-    } else if (pugi::xml_attribute a = Attr(n, "theme")) {
+    } else if (pugi::xml_attribute a = AttrNamed(n, "theme")) {
       uint32_t t = a.as_uint();
       if (t < theme.size()) {
         c.kind = Color::kRgb;
-        c.value = Tint(theme[t], Attr(n, "tint").as_double(0));
+        c.value = Tint(theme[t], AttrNamed(n, "tint").as_double(0));
       }
     }
-    if (c.kind == Color::kRgb && Attr(n, "tint") && !Attr(n, "theme"))
-      c.value = Tint(c.value, Attr(n, "tint").as_double(0));
+    if (c.kind == Color::kRgb && AttrNamed(n, "tint") && !AttrNamed(n, "theme"))
+      c.value = Tint(c.value, AttrNamed(n, "tint").as_double(0));
     return c;
   }
 
@@ -164,8 +156,8 @@ struct Reader {
     for (pugi::xml_node c = scheme.first_child(); c; c = c.next_sibling()) {
       pugi::xml_node v = c.first_child();
       uint32_t rgb = 0;
-      if (Local(v.name()) == "srgbClr") rgb = static_cast<uint32_t>(std::strtoul(Attr(v, "val").value(), nullptr, 16));
-      else if (Local(v.name()) == "sysClr") rgb = static_cast<uint32_t>(std::strtoul(Attr(v, "lastClr").value(), nullptr, 16));
+      if (Local(v.name()) == "srgbClr") rgb = static_cast<uint32_t>(std::strtoul(AttrNamed(v, "val").value(), nullptr, 16));
+      else if (Local(v.name()) == "sysClr") rgb = static_cast<uint32_t>(std::strtoul(AttrNamed(v, "lastClr").value(), nullptr, 16));
       by_name.push_back(rgb);
     }
     if (by_name.size() < 4) return;
@@ -211,7 +203,7 @@ FontRec ReadFont(pugi::xml_node f, const Reader& rd) {
   FontRec r;
   for (pugi::xml_node p : f.children()) {
     std::string_view n = Local(p.name());
-    pugi::xml_attribute val = Attr(p, "val");
+    pugi::xml_attribute val = AttrNamed(p, "val");
     std::string_view v = val ? val.value() : "";
     bool on = !val || v == "1" || v == "true";
     if (n == "b") r.b = on;
@@ -245,23 +237,23 @@ std::string FontBody(const FontRec& f, uint16_t color) {
 
 XfRec ReadXf(pugi::xml_node x) {
   XfRec r;
-  r.numfmt = Attr(x, "numFmtId").as_uint(0);
-  r.font = Attr(x, "fontId").as_uint(0);
-  r.fill = Attr(x, "fillId").as_uint(0);
-  r.border = Attr(x, "borderId").as_uint(0);
-  r.parent = Attr(x, "xfId").as_uint(0);
-  if (pugi::xml_node a = Child(x, "alignment")) {
-    r.halign = IndexOf(Attr(a, "horizontal").value(),
+  r.numfmt = AttrNamed(x, "numFmtId").as_uint(0);
+  r.font = AttrNamed(x, "fontId").as_uint(0);
+  r.fill = AttrNamed(x, "fillId").as_uint(0);
+  r.border = AttrNamed(x, "borderId").as_uint(0);
+  r.parent = AttrNamed(x, "xfId").as_uint(0);
+  if (pugi::xml_node a = ChildNamed(x, "alignment")) {
+    r.halign = IndexOf(AttrNamed(a, "horizontal").value(),
                        {"general", "left", "center", "right", "fill", "justify", "centerContinuous", "distributed"}, 0);
-    r.valign = IndexOf(Attr(a, "vertical").value(), {"top", "center", "bottom", "justify", "distributed"}, 2);
-    uint32_t rot = Attr(a, "textRotation").as_uint(0);
+    r.valign = IndexOf(AttrNamed(a, "vertical").value(), {"top", "center", "bottom", "justify", "distributed"}, 2);
+    uint32_t rot = AttrNamed(a, "textRotation").as_uint(0);
     r.rotation = static_cast<uint8_t>(rot <= 180 || rot == 255 ? rot : 0);
-    r.indent = static_cast<uint8_t>(std::min(Attr(a, "indent").as_uint(0), 15u));
-    r.order = static_cast<uint8_t>(std::min(Attr(a, "readingOrder").as_uint(0), 2u));
+    r.indent = static_cast<uint8_t>(std::min(AttrNamed(a, "indent").as_uint(0), 15u));
+    r.order = static_cast<uint8_t>(std::min(AttrNamed(a, "readingOrder").as_uint(0), 2u));
     r.wrap = True(a, "wrapText");
     r.shrink = True(a, "shrinkToFit");
   }
-  if (pugi::xml_node p = Child(x, "protection")) {
+  if (pugi::xml_node p = ChildNamed(x, "protection")) {
     r.locked = True(p, "locked", true);
     r.hidden = True(p, "hidden");
   }
@@ -328,11 +320,11 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     doc.load_string(detail::DefaultStylesheet()->styles_xml.c_str());
   }
   pugi::xml_node root = doc.document_element();
-  if (pugi::xml_node colors = Child(root, "colors")) {
-    if (pugi::xml_node ic = Child(colors, "indexedColors")) {
+  if (pugi::xml_node colors = ChildNamed(root, "colors")) {
+    if (pugi::xml_node ic = ChildNamed(colors, "indexedColors")) {
       uint32_t i = 0;
       for (pugi::xml_node c = ic.first_child(); c && i < 64; c = c.next_sibling(), ++i) {
-        std::string v = Attr(c, "rgb").value();
+        std::string v = AttrNamed(c, "rgb").value();
         if (v.size() == 8) v = v.substr(2);
         rd.palette[i] = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 16)) & 0xFFFFFF;
       }
@@ -340,48 +332,48 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
     }
   }
   std::vector<FontRec> fonts;
-  for (pugi::xml_node f : Child(root, "fonts").children()) fonts.push_back(ReadFont(f, rd));
+  for (pugi::xml_node f : ChildNamed(root, "fonts").children()) fonts.push_back(ReadFont(f, rd));
   if (fonts.empty()) fonts.emplace_back();
   std::vector<FillRec> fills;
-  for (pugi::xml_node f : Child(root, "fills").children()) {
+  for (pugi::xml_node f : ChildNamed(root, "fills").children()) {
     FillRec r;
-    if (pugi::xml_node p = Child(f, "patternFill")) {
-      pugi::xml_attribute t = Attr(p, "patternType");
-      r.pattern = IndexOf(t ? t.value() : (Child(p, "fgColor") ? "solid" : "none"),
+    if (pugi::xml_node p = ChildNamed(f, "patternFill")) {
+      pugi::xml_attribute t = AttrNamed(p, "patternType");
+      r.pattern = IndexOf(t ? t.value() : (ChildNamed(p, "fgColor") ? "solid" : "none"),
                           {"none", "solid", "mediumGray", "darkGray", "lightGray", "darkHorizontal", "darkVertical",
                            "darkDown", "darkUp", "darkGrid", "darkTrellis", "lightHorizontal", "lightVertical",
                            "lightDown", "lightUp", "lightGrid", "lightTrellis", "gray125", "gray0625"},
                           0);
-      r.fg = rd.ColorOf(Child(p, "fgColor"));
-      r.bg = rd.ColorOf(Child(p, "bgColor"));
-    } else if (pugi::xml_node g = Child(f, "gradientFill")) {
+      r.fg = rd.ColorOf(ChildNamed(p, "fgColor"));
+      r.bg = rd.ColorOf(ChildNamed(p, "bgColor"));
+    } else if (pugi::xml_node g = ChildNamed(f, "gradientFill")) {
       // A gradient is drawn as its first colour.
       r.pattern = 1;
-      if (pugi::xml_node stop = Child(g, "stop")) r.fg = rd.ColorOf(Child(stop, "color"));
+      if (pugi::xml_node stop = ChildNamed(g, "stop")) r.fg = rd.ColorOf(ChildNamed(stop, "color"));
     }
     fills.push_back(r);
   }
   std::vector<BorderRec> borders;
-  for (pugi::xml_node b : Child(root, "borders").children()) {
+  for (pugi::xml_node b : ChildNamed(root, "borders").children()) {
     BorderRec r;
     static const char* const kSides[5] = {"left", "right", "top", "bottom", "diagonal"};
     for (int s = 0; s < 5; ++s) {
-      pugi::xml_node side = Child(b, kSides[s]);
-      if (!side) side = Child(b, s == 0 ? "start" : s == 1 ? "end" : "-");
+      pugi::xml_node side = ChildNamed(b, kSides[s]);
+      if (!side) side = ChildNamed(b, s == 0 ? "start" : s == 1 ? "end" : "-");
       if (!side) continue;
-      r.line[s] = IndexOf(Attr(side, "style").value(),
+      r.line[s] = IndexOf(AttrNamed(side, "style").value(),
                           {"none", "thin", "medium", "dashed", "dotted", "thick", "double", "hair", "mediumDashed",
                            "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"},
                           0);
-      r.color[s] = rd.ColorOf(Child(side, "color"));
+      r.color[s] = rd.ColorOf(ChildNamed(side, "color"));
     }
     r.up = True(b, "diagonalUp");
     r.down = True(b, "diagonalDown");
     borders.push_back(r);
   }
   std::vector<XfRec> style_xfs, cell_xfs;
-  for (pugi::xml_node x : Child(root, "cellStyleXfs").children()) style_xfs.push_back(ReadXf(x));
-  for (pugi::xml_node x : Child(root, "cellXfs").children()) cell_xfs.push_back(ReadXf(x));
+  for (pugi::xml_node x : ChildNamed(root, "cellStyleXfs").children()) style_xfs.push_back(ReadXf(x));
+  for (pugi::xml_node x : ChildNamed(root, "cellXfs").children()) cell_xfs.push_back(ReadXf(x));
   if (style_xfs.empty()) style_xfs.emplace_back();
   if (cell_xfs.empty()) cell_xfs.emplace_back();
   // Excel keeps XFs 0-14 for styles and allows about 4000 in all.
@@ -409,11 +401,11 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
   // Fonts: the file's index 4 does not exist, so a fifth font goes at 5.
   for (const FontRec& f : fonts) add_font(f);
   for (size_t i = fonts.size(); i < 4; ++i) add_font(fonts[0]);
-  pugi::xml_node nf = Child(root, "numFmts");
+  pugi::xml_node nf = ChildNamed(root, "numFmts");
   for (pugi::xml_node n : nf.children()) {
-    uint32_t id = Attr(n, "numFmtId").as_uint(0);
+    uint32_t id = AttrNamed(n, "numFmtId").as_uint(0);
     if (id == 0 || id > 0xFFFF) continue;
-    rec += Rec(0x041E, W16(id) + BiffText(Attr(n, "formatCode").value(), false));
+    rec += Rec(0x041E, W16(id) + BiffText(AttrNamed(n, "formatCode").value(), false));
   }
   auto xf_rec = [&](const XfRec& x, bool style, uint32_t parent) {
     auto font_index = [&](uint32_t f) { return f < 4 ? f : f + 1; };
@@ -451,21 +443,21 @@ std::shared_ptr<XlsFormats> Build(const detail::Stylesheet& ss) {
   for (size_t i = 1; i < cell_xfs.size(); ++i) rec += cell_xf(cell_xfs[i]);
   // Cell styles; "Normal" always.
   bool normal = false;
-  for (pugi::xml_node s : Child(root, "cellStyles").children()) {
-    uint32_t xf = Attr(s, "xfId").as_uint(0);
+  for (pugi::xml_node s : ChildNamed(root, "cellStyles").children()) {
+    uint32_t xf = AttrNamed(s, "xfId").as_uint(0);
     if (xf >= style_xfs.size()) continue;
-    if (pugi::xml_attribute id = Attr(s, "builtinId")) {
+    if (pugi::xml_attribute id = AttrNamed(s, "builtinId")) {
       uint32_t b = id.as_uint(0);
       if (b > 9) continue;
       if (b == 0) {
         if (normal) continue;
         normal = true;
       }
-      uint32_t level = (b == 1 || b == 2) ? Attr(s, "iLevel").as_uint(0) : 0xFF;
+      uint32_t level = (b == 1 || b == 2) ? AttrNamed(s, "iLevel").as_uint(0) : 0xFF;
       rec += Rec(0x0293, W16(0x8000 | style_at(xf)) + std::string(1, static_cast<char>(b)) +
                              std::string(1, static_cast<char>(level)));
-    } else if (*Attr(s, "name").value()) {
-      rec += Rec(0x0293, W16(style_at(xf)) + BiffText(Attr(s, "name").value(), false));
+    } else if (*AttrNamed(s, "name").value()) {
+      rec += Rec(0x0293, W16(style_at(xf)) + BiffText(AttrNamed(s, "name").value(), false));
     }
   }
   if (!normal) rec += Rec(0x0293, W16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF'));

@@ -21,11 +21,15 @@
 #include "engine/save_file.h"
 #include "engine/value_entry.h"
 #include "engine/xlsb/formula_bin.h"
+#include "engine/stylesheet_nodes.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 #include "engine/xlsx/zip_bytes.h"
 
 namespace cleavora::engine::xlsb {
+
+using detail::AttrNamed;
+using detail::ChildNamed;
 
 using detail::Cell;
 using detail::CellType;
@@ -104,22 +108,10 @@ void Rec(std::string& out, uint16_t type, std::string_view body = {}) {
 
 std::string_view Local(const char* name) { return detail::LocalName(name); }
 
-pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
-  return {};
-}
-
-pugi::xml_attribute Attr(pugi::xml_node n, std::string_view local) {
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-    if (Local(a.name()) == local) return a;
-  return {};
-}
-
 bool On(pugi::xml_node n, std::string_view local) {
-  pugi::xml_node c = Child(n, local);
+  pugi::xml_node c = ChildNamed(n, local);
   if (!c) return false;
-  pugi::xml_attribute v = Attr(c, "val");
+  pugi::xml_attribute v = AttrNamed(c, "val");
   return !v || v.as_bool();
 }
 
@@ -127,22 +119,22 @@ bool On(pugi::xml_node n, std::string_view local) {
 void PColor(std::string& b, pugi::xml_node c) {
   uint8_t type = 0, index = 0, red = 0, green = 0, blue = 0, alpha = 0xFF;
   if (c) {
-    if (pugi::xml_attribute a = Attr(c, "rgb")) {
+    if (pugi::xml_attribute a = AttrNamed(c, "rgb")) {
       uint32_t v = static_cast<uint32_t>(std::strtoul(a.value(), nullptr, 16));
       type = 2;
       alpha = static_cast<uint8_t>(std::strlen(a.value()) > 6 ? v >> 24 : 0xFF);
       red = static_cast<uint8_t>(v >> 16);
       green = static_cast<uint8_t>(v >> 8);
       blue = static_cast<uint8_t>(v);
-    } else if (pugi::xml_attribute t = Attr(c, "theme")) {
+    } else if (pugi::xml_attribute t = AttrNamed(c, "theme")) {
       type = 3;
       index = static_cast<uint8_t>(t.as_uint());
-    } else if (pugi::xml_attribute i = Attr(c, "indexed")) {
+    } else if (pugi::xml_attribute i = AttrNamed(c, "indexed")) {
       type = 1;
       index = static_cast<uint8_t>(i.as_uint());
     }
   }
-  double tint = c ? Attr(c, "tint").as_double() : 0;
+  double tint = c ? AttrNamed(c, "tint").as_double() : 0;
   P8(b, static_cast<uint8_t>((type << 1) | (type == 2 ? 1 : 0)));
   P8(b, index);
   P16(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(tint, -1.0, 1.0) * 32767))));
@@ -170,7 +162,7 @@ const char* const kVertical[] = {"top", "center", "bottom", "justify", "distribu
 
 std::string FontBody(pugi::xml_node f) {
   std::string b;
-  double sz = Attr(Child(f, "sz"), "val").as_double(11);
+  double sz = AttrNamed(ChildNamed(f, "sz"), "val").as_double(11);
   P16(b, static_cast<uint16_t>(std::clamp(std::lround(sz * 20), 20l, 8191l)));
   uint16_t grbit = 0;
   if (On(f, "i")) grbit |= 0x02;
@@ -181,32 +173,32 @@ std::string FontBody(pugi::xml_node f) {
   if (On(f, "extend")) grbit |= 0x80;
   P16(b, grbit);
   P16(b, On(f, "b") ? 700 : 400);
-  std::string_view va = Attr(Child(f, "vertAlign"), "val").value();
+  std::string_view va = AttrNamed(ChildNamed(f, "vertAlign"), "val").value();
   P16(b, va == "superscript" ? 1 : va == "subscript" ? 2 : 0);
   uint8_t uls = 0;
-  if (pugi::xml_node u = Child(f, "u")) {
-    std::string_view v = Attr(u, "val").value();
+  if (pugi::xml_node u = ChildNamed(f, "u")) {
+    std::string_view v = AttrNamed(u, "val").value();
     uls = v == "double" ? 2 : v == "singleAccounting" ? 0x21 : v == "doubleAccounting" ? 0x22 : v == "none" ? 0 : 1;
   }
   P8(b, uls);
-  P8(b, static_cast<uint8_t>(Attr(Child(f, "family"), "val").as_uint(0)));
-  P8(b, static_cast<uint8_t>(Attr(Child(f, "charset"), "val").as_uint(0)));
+  P8(b, static_cast<uint8_t>(AttrNamed(ChildNamed(f, "family"), "val").as_uint(0)));
+  P8(b, static_cast<uint8_t>(AttrNamed(ChildNamed(f, "charset"), "val").as_uint(0)));
   P8(b, 0);
-  PColor(b, Child(f, "color"));
-  std::string_view scheme = Attr(Child(f, "scheme"), "val").value();
+  PColor(b, ChildNamed(f, "color"));
+  std::string_view scheme = AttrNamed(ChildNamed(f, "scheme"), "val").value();
   P8(b, scheme == "major" ? 1 : scheme == "minor" ? 2 : 0);
-  pugi::xml_node name = Child(f, "name");
-  PWide(b, Attr(name ? name : Child(f, "rFont"), "val").value());  // <rFont> in a text run's properties
+  pugi::xml_node name = ChildNamed(f, "name");
+  PWide(b, AttrNamed(name ? name : ChildNamed(f, "rFont"), "val").value());  // <rFont> in a text run's properties
   return b;
 }
 
 std::string FillBody(pugi::xml_node f) {
   std::string b;
-  pugi::xml_node p = Child(f, "patternFill");
-  int pattern = p ? IndexOf(kPatterns, std::size(kPatterns), Attr(p, "patternType").value(), 0) : 0;
+  pugi::xml_node p = ChildNamed(f, "patternFill");
+  int pattern = p ? IndexOf(kPatterns, std::size(kPatterns), AttrNamed(p, "patternType").value(), 0) : 0;
   P32(b, static_cast<uint32_t>(pattern));
-  PColor(b, Child(p, "fgColor"));
-  PColor(b, Child(p, "bgColor"));
+  PColor(b, ChildNamed(p, "fgColor"));
+  PColor(b, ChildNamed(p, "bgColor"));
   P32(b, 0);  // no gradient
   for (int i = 0; i < 5; ++i) PF64(b, 0);
   P32(b, 0);
@@ -216,45 +208,45 @@ std::string FillBody(pugi::xml_node f) {
 std::string BorderBody(pugi::xml_node x) {
   std::string b;
   uint8_t flags = 0;
-  if (Attr(x, "diagonalDown").as_bool()) flags |= 1;
-  if (Attr(x, "diagonalUp").as_bool()) flags |= 2;
+  if (AttrNamed(x, "diagonalDown").as_bool()) flags |= 1;
+  if (AttrNamed(x, "diagonalUp").as_bool()) flags |= 2;
   P8(b, flags);
   for (const char* side : {"top", "bottom", "left", "right", "diagonal"}) {
-    pugi::xml_node s = Child(x, side);
-    P8(b, static_cast<uint8_t>(IndexOf(kBorderStyles, std::size(kBorderStyles), Attr(s, "style").value(), 0)));
+    pugi::xml_node s = ChildNamed(x, side);
+    P8(b, static_cast<uint8_t>(IndexOf(kBorderStyles, std::size(kBorderStyles), AttrNamed(s, "style").value(), 0)));
     P8(b, 0);
-    PColor(b, Child(s, "color"));
+    PColor(b, ChildNamed(s, "color"));
   }
   return b;
 }
 
 std::string XfBody(pugi::xml_node x, bool cell_xf) {
   std::string b;
-  P16(b, cell_xf ? static_cast<uint16_t>(Attr(x, "xfId").as_uint(0)) : 0xFFFF);
-  P16(b, static_cast<uint16_t>(Attr(x, "numFmtId").as_uint(0)));
-  P16(b, static_cast<uint16_t>(Attr(x, "fontId").as_uint(0)));
-  P16(b, static_cast<uint16_t>(Attr(x, "fillId").as_uint(0)));
-  P16(b, static_cast<uint16_t>(Attr(x, "borderId").as_uint(0)));
-  pugi::xml_node al = Child(x, "alignment"), pr = Child(x, "protection");
-  P8(b, static_cast<uint8_t>(Attr(al, "textRotation").as_uint(0)));
-  P8(b, static_cast<uint8_t>(Attr(al, "indent").as_uint(0)));
-  uint16_t flags = static_cast<uint16_t>(IndexOf(kHorizontal, std::size(kHorizontal), Attr(al, "horizontal").value(), 0));
-  flags |= static_cast<uint16_t>(IndexOf(kVertical, std::size(kVertical), Attr(al, "vertical").value(), 2) << 3);
-  if (Attr(al, "wrapText").as_bool()) flags |= 0x40;
-  if (Attr(al, "justifyLastLine").as_bool()) flags |= 0x80;
-  if (Attr(al, "shrinkToFit").as_bool()) flags |= 0x100;
-  flags |= static_cast<uint16_t>((Attr(al, "readingOrder").as_uint(0) & 3) << 10);
-  if (Attr(pr, "locked").as_bool(true)) flags |= 0x1000;
-  if (Attr(pr, "hidden").as_bool()) flags |= 0x2000;
+  P16(b, cell_xf ? static_cast<uint16_t>(AttrNamed(x, "xfId").as_uint(0)) : 0xFFFF);
+  P16(b, static_cast<uint16_t>(AttrNamed(x, "numFmtId").as_uint(0)));
+  P16(b, static_cast<uint16_t>(AttrNamed(x, "fontId").as_uint(0)));
+  P16(b, static_cast<uint16_t>(AttrNamed(x, "fillId").as_uint(0)));
+  P16(b, static_cast<uint16_t>(AttrNamed(x, "borderId").as_uint(0)));
+  pugi::xml_node al = ChildNamed(x, "alignment"), pr = ChildNamed(x, "protection");
+  P8(b, static_cast<uint8_t>(AttrNamed(al, "textRotation").as_uint(0)));
+  P8(b, static_cast<uint8_t>(AttrNamed(al, "indent").as_uint(0)));
+  uint16_t flags = static_cast<uint16_t>(IndexOf(kHorizontal, std::size(kHorizontal), AttrNamed(al, "horizontal").value(), 0));
+  flags |= static_cast<uint16_t>(IndexOf(kVertical, std::size(kVertical), AttrNamed(al, "vertical").value(), 2) << 3);
+  if (AttrNamed(al, "wrapText").as_bool()) flags |= 0x40;
+  if (AttrNamed(al, "justifyLastLine").as_bool()) flags |= 0x80;
+  if (AttrNamed(al, "shrinkToFit").as_bool()) flags |= 0x100;
+  flags |= static_cast<uint16_t>((AttrNamed(al, "readingOrder").as_uint(0) & 3) << 10);
+  if (AttrNamed(pr, "locked").as_bool(true)) flags |= 0x1000;
+  if (AttrNamed(pr, "hidden").as_bool()) flags |= 0x2000;
   P16(b, flags);
   uint8_t applied = 0;
   if (cell_xf) {
-    if (Attr(x, "applyNumberFormat").as_bool()) applied |= 0x01;
-    if (Attr(x, "applyFont").as_bool()) applied |= 0x02;
-    if (Attr(x, "applyAlignment").as_bool()) applied |= 0x04;
-    if (Attr(x, "applyBorder").as_bool()) applied |= 0x08;
-    if (Attr(x, "applyFill").as_bool()) applied |= 0x10;
-    if (Attr(x, "applyProtection").as_bool()) applied |= 0x20;
+    if (AttrNamed(x, "applyNumberFormat").as_bool()) applied |= 0x01;
+    if (AttrNamed(x, "applyFont").as_bool()) applied |= 0x02;
+    if (AttrNamed(x, "applyAlignment").as_bool()) applied |= 0x04;
+    if (AttrNamed(x, "applyBorder").as_bool()) applied |= 0x08;
+    if (AttrNamed(x, "applyFill").as_bool()) applied |= 0x10;
+    if (AttrNamed(x, "applyProtection").as_bool()) applied |= 0x20;
   }
   P8(b, applied);
   P8(b, 0);
@@ -274,7 +266,7 @@ std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count, const s
   auto list = [&](const char* tag, const char* item, uint16_t begin, uint16_t rec, std::string (*body)(pugi::xml_node),
                   const std::string& fallback, const std::vector<std::string>& more = {}) {
     std::vector<std::string> bodies;
-    for (pugi::xml_node n = Child(Child(root, tag), item); n; n = n.next_sibling())
+    for (pugi::xml_node n = ChildNamed(ChildNamed(root, tag), item); n; n = n.next_sibling())
       if (n.type() == pugi::node_element && Local(n.name()) == item) bodies.push_back(body(n));
     if (bodies.empty() && !fallback.empty()) bodies.push_back(fallback);
     bodies.insert(bodies.end(), more.begin(), more.end());
@@ -288,11 +280,11 @@ std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count, const s
   // Number formats.
   {
     std::vector<std::string> bodies;
-    for (pugi::xml_node n = Child(Child(root, "numFmts"), "numFmt"); n; n = n.next_sibling()) {
+    for (pugi::xml_node n = ChildNamed(ChildNamed(root, "numFmts"), "numFmt"); n; n = n.next_sibling()) {
       if (n.type() != pugi::node_element || Local(n.name()) != "numFmt") continue;
       std::string b;
-      P16(b, static_cast<uint16_t>(Attr(n, "numFmtId").as_uint(0)));
-      PWide(b, Attr(n, "formatCode").value());
+      P16(b, static_cast<uint16_t>(AttrNamed(n, "numFmtId").as_uint(0)));
+      PWide(b, AttrNamed(n, "formatCode").value());
       bodies.push_back(std::move(b));
     }
     std::string count;
@@ -313,16 +305,16 @@ std::string StylesBin(const std::string& styles_xml, uint32_t& xf_count, const s
                                         XfBody(pugi::xml_node(), true)));
   {
     std::vector<std::string> bodies;
-    for (pugi::xml_node n = Child(Child(root, "cellStyles"), "cellStyle"); n; n = n.next_sibling()) {
+    for (pugi::xml_node n = ChildNamed(ChildNamed(root, "cellStyles"), "cellStyle"); n; n = n.next_sibling()) {
       if (n.type() != pugi::node_element || Local(n.name()) != "cellStyle") continue;
       std::string b;
-      P32(b, Attr(n, "xfId").as_uint(0));
-      pugi::xml_attribute builtin = Attr(n, "builtinId");
-      uint16_t grbit = (builtin ? 1 : 0) | (Attr(n, "hidden").as_bool() ? 2 : 0) | (Attr(n, "customBuiltin").as_bool() ? 4 : 0);
+      P32(b, AttrNamed(n, "xfId").as_uint(0));
+      pugi::xml_attribute builtin = AttrNamed(n, "builtinId");
+      uint16_t grbit = (builtin ? 1 : 0) | (AttrNamed(n, "hidden").as_bool() ? 2 : 0) | (AttrNamed(n, "customBuiltin").as_bool() ? 4 : 0);
       P16(b, grbit);
       P8(b, static_cast<uint8_t>(builtin.as_uint(0)));
-      P8(b, static_cast<uint8_t>(Attr(n, "iLevel") ? Attr(n, "iLevel").as_uint(0) : 0xFF));
-      PWide(b, Attr(n, "name").value());
+      P8(b, static_cast<uint8_t>(AttrNamed(n, "iLevel") ? AttrNamed(n, "iLevel").as_uint(0) : 0xFF));
+      PWide(b, AttrNamed(n, "name").value());
       bodies.push_back(std::move(b));
     }
     if (bodies.empty()) {
@@ -693,7 +685,7 @@ std::string SheetWriter::Write(const detail::Sheet& s) {
     b.clear();
     const std::pair<const char*, double> sides[] = {{"left", 0.7},  {"right", 0.7}, {"top", 0.75},
                                                     {"bottom", 0.75}, {"header", 0.3}, {"footer", 0.3}};
-    for (const auto& [side, fallback] : sides) PF64(b, Attr(m, side).as_double(fallback));
+    for (const auto& [side, fallback] : sides) PF64(b, AttrNamed(m, side).as_double(fallback));
     Rec(out, 0x01DC, b);
   }
   if (detail::HasComments(s)) {
@@ -798,9 +790,9 @@ bool RichRuns(std::string_view rich, std::string_view text, size_t own_fonts, st
   size_t at = 0;
   for (pugi::xml_node r = doc.first_child().first_child(); r; r = r.next_sibling()) {
     if (r.type() != pugi::node_element || Local(r.name()) != "r") continue;
-    std::string t = detail::DecodeEscapes(Child(r, "t").child_value());
+    std::string t = detail::DecodeEscapes(ChildNamed(r, "t").child_value());
     if (at > 0xFFFF) return false;
-    if (pugi::xml_node props = Child(r, "rPr")) {
+    if (pugi::xml_node props = ChildNamed(r, "rPr")) {
       std::string body = FontBody(props);
       auto [it, fresh] = font_index.try_emplace(body, fonts.size());
       if (fresh) fonts.push_back(body);
@@ -824,7 +816,7 @@ std::string NoteText(const std::string& text_xml) {
   for (pugi::xml_node n = doc.first_child().first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     if (Local(n.name()) == "t") text += detail::DecodeEscapes(n.child_value());
-    else if (Local(n.name()) == "r") text += detail::DecodeEscapes(Child(n, "t").child_value());
+    else if (Local(n.name()) == "r") text += detail::DecodeEscapes(ChildNamed(n, "t").child_value());
   }
   return text;
 }
