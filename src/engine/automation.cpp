@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/a1.h"
+#include "engine/calc/calc.h"
 #include "engine/csv/csv.h"
 #include "engine/model.h"
 #include "engine/ods/ods.h"
@@ -251,7 +252,14 @@ std::string CellRange::Text() const {
   Book& b = BookOf(sheet_.state_, sheet_.book_);
   Sheet& s = SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
   const Cell* c = s.FindCell(r1_, c1_);
-  return c ? CellText(b, *c) : std::string();
+  if (!c) return std::string();
+  if (!CachedValueUntrusted(b, *c)) return CellText(b, *c);
+  // A formula with no value to trust shows the value it computes; one that
+  // cannot be computed shows nothing, reported once per sheet.
+  const CalcResult& res = ComputedValue(b, sheet_.sheet_, r1_, c1_);
+  if (!res.computed && FirstReportOfSheet(b, sheet_.sheet_))
+    throw Error(UncomputedMessage(b, sheet_.sheet_, r1_, c1_, res.reason));
+  return ComputedText(b, *c, res);
 }
 
 Worksheet CellRange::Parent() const { return Checked().sheet_; }

@@ -176,6 +176,8 @@ struct CsvDialect {
   bool from_csv = false;  // set when the dialect came from a CSV source
 };
 
+struct CalcCache;  // computed formula values (calc/calc.h)
+
 struct Book {
   uint64_t id = 0;
   std::string path;  // empty for new workbooks
@@ -189,6 +191,12 @@ struct Book {
   bool fresh = false;
   // Style indices created for entered percentages, by format code.
   std::unordered_map<std::string, uint32_t> entered_styles;
+  // Some formula has no cached value to trust: none was stored, or every
+  // stored one is a placeholder (`placeholder_values`, the mark of a writer
+  // that stores 0 for each formula). Such values are computed (calc/calc.h).
+  bool needs_calc = false;
+  bool placeholder_values = false;
+  std::shared_ptr<CalcCache> calc;  // made on the first computed value
 };
 
 struct AppState {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "engine/calc/calc.h"
 #include "engine/csv/csv.h"
 #include "engine/model.h"
 #include "engine/ods/ods.h"
@@ -80,6 +81,7 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
   if (starts("PK\x03\x04") || starts("PK\x05\x06") || starts("PK\x07\x08")) {
     if (IsOdsPackage(path)) ReadOds(path, *book);
     else ReadXlsx(path, *book);
+    NoteNeedsCalc(*book);
     return book;
   }
   if (starts(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
@@ -90,6 +92,7 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     if (ContainsUtf16(data, "EncryptedPackage"))
       throw Error("'" + path + "' is password-protected (encrypted), which this version cannot read");
     xls::ReadXls(path, *book);
+    NoteNeedsCalc(*book);
     return book;
   }
   // BIFF2 to BIFF4 workbooks are bare record streams starting with a BOF record.
@@ -103,6 +106,7 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     start.resize(static_cast<size_t>(in.gcount()));
     if (IsFlatOds(start)) {
       ReadFlatOds(path, *book);
+      NoteNeedsCalc(*book);
       return book;
     }
   }

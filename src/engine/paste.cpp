@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/a1.h"
+#include "engine/calc/calc.h"
 #include "engine/comments.h"
 #include "engine/formula.h"
 #include "engine/sheet_extras.h"
@@ -64,6 +65,13 @@ struct Paste {
   int32_t dr = 0, dc = 0;
   bool same_book = false;
   bool keep_styles = true;
+  uint32_t source_index = 0;  // of ss in sb
+  // The first copied cell whose value was needed and cannot be computed.
+  struct Uncomputed {
+    int32_t row = 0, col = 0;
+    std::string reason;
+  };
+  std::optional<Uncomputed> uncomputed;
 
   Rect Destination() const { return {area.r1 + dr, area.c1 + dc, area.r2 + dr, area.c2 + dc}; }
 };
@@ -84,38 +92,74 @@ bool ShareStylesheet(const Book& sb, Book& db, bool same_book) {
   return true;
 }
 
+// The value a formula computes, in place of a cached value the source
+// cannot vouch for (none, or a placeholder): strings go to the
+// destination's pool. Answers false, leaving the cell empty, when it cannot
+// be computed.
+bool PutComputedValue(Paste& p, int32_t r, int32_t c, Cell& out, std::string* reason) {
+  const CalcResult& res = ComputedValue(p.sb, p.source_index, r, c);
+  if (!res.computed) {
+    out.type = CellType::Blank;
+    out.number = 0;
+    if (reason) *reason = res.reason;
+    return false;
+  }
+  const CalcValue v = CellResult(res.value);
+  switch (v.kind) {
+    case CalcValue::Kind::Number:
+    case CalcValue::Kind::Boolean:
+      out.type = v.kind == CalcValue::Kind::Number ? CellType::Number : CellType::Boolean;
+      out.number = v.number;
+      break;
+    case CalcValue::Kind::Text:
+    case CalcValue::Kind::Error:
+      out.type = v.kind == CalcValue::Kind::Text ? CellType::String : CellType::Error;
+      out.index = p.db.strings.Add(v.text);
+      break;
+    case CalcValue::Kind::Blank: break;
+  }
+  return true;
+}
+
 // Moves the formula of a copied cell by the copy's offset, or leaves the
-// cell its cached value alone.
-void CopyFormula(const Sheet& src, int32_t r, int32_t c, const Rect& area, Sheet& dst, int32_t dr, int32_t dc,
-                 Cell& out) {
+// cell its cached value alone; a cached value the source cannot vouch for
+// is computed either way.
+void CopyFormula(Paste& p, int32_t r, int32_t c, Sheet& dst, Cell& out) {
+  const Sheet& src = p.ss;
+  const Rect& area = p.area;
+  const int32_t dr = p.dr, dc = p.dc;
   auto it = src.formulas.find(CellKey(r, c));
   if (it == src.formulas.end()) {
     out.flags &= static_cast<uint8_t>(~kCellHasFormula);
     return;
   }
+  const bool untrusted = p.sb.placeholder_values || out.type == CellType::Blank;
+  // Only a value the piece keeps alone is reported when it cannot be
+  // computed: a formula the piece keeps computes it there.
+  auto as_value = [&] {
+    out.flags &= static_cast<uint8_t>(~kCellHasFormula);  // keep the cached value alone
+    std::string reason;
+    if (untrusted && !PutComputedValue(p, r, c, out, &reason) && !p.uncomputed)
+      p.uncomputed = Paste::Uncomputed{r, c, std::move(reason)};
+  };
   const Formula& f = it->second;
   std::optional<std::string> text = src.FormulaText(r, c);
   std::optional<std::string> moved;
   // A formula stays only where it computes in the piece what it computed in
   // the source; otherwise the cached value shows what the source showed.
   if (text) moved = TranslateFormulaWithin(*text, dr, dc, SourceBounds{area.r1, area.c1, area.r2, area.c2});
-  if (!moved || moved->empty()) {
-    out.flags &= static_cast<uint8_t>(~kCellHasFormula);  // keep the cached value alone
-    return;
-  }
+  if (!moved || moved->empty()) return as_value();
   Formula nf;
   nf.text = std::move(*moved);
   if (f.kind == FormulaKind::Array) {
     // An array formula moves whole or not at all.
-    if (f.ref.r1 < area.r1 || f.ref.r2 > area.r2 || f.ref.c1 < area.c1 || f.ref.c2 > area.c2) {
-      out.flags &= static_cast<uint8_t>(~kCellHasFormula);
-      return;
-    }
+    if (f.ref.r1 < area.r1 || f.ref.r2 > area.r2 || f.ref.c1 < area.c1 || f.ref.c2 > area.c2) return as_value();
     nf.kind = FormulaKind::Array;
     nf.ref = {f.ref.r1 + dr, f.ref.c1 + dc, f.ref.r2 + dr, f.ref.c2 + dc};
   }
   dst.formulas[CellKey(r + dr, c + dc)] = std::move(nf);
   out.flags |= kCellHasFormula;
+  if (untrusted) PutComputedValue(p, r, c, out, nullptr);
 }
 
 // A copied row with its attributes and no cells yet. A row's format goes
@@ -138,7 +182,7 @@ Row MovedRow(const Paste& p, const Row& sr) {
 // The source rows of the area, moved, with their cells: strings carried into
 // the destination's pool, formulas translated into `formulas`. Gathered
 // before anything is pasted: the destination may overlap the source.
-std::vector<Row> GatherRows(const Paste& p, Sheet& formulas) {
+std::vector<Row> GatherRows(Paste& p, Sheet& formulas) {
   const Sheet& ss = p.ss;
   auto first = std::lower_bound(ss.rows.begin(), ss.rows.end(), p.area.r1,
                                 [](const Row& r, int32_t v) { return r.r < v; });
@@ -160,14 +204,17 @@ std::vector<Row> GatherRows(const Paste& p, Sheet& formulas) {
       n.col = static_cast<uint16_t>(c->col + p.dc);
       if (!p.keep_styles) {
         n.style = 0;
-        if (n.type == CellType::Blank) continue;
+        if (n.type == CellType::Blank && !(c->flags & kCellHasFormula)) continue;
       }
       if (!p.same_book && (n.type == CellType::String || n.type == CellType::Error || n.type == CellType::Field)) {
         auto [m, inserted] = string_map.try_emplace(c->index, 0);
         if (inserted) m->second = p.db.strings.Add(p.sb.strings.Text(c->index), p.sb.strings.Rich(c->index));
         n.index = m->second;
       }
-      if (c->flags & kCellHasFormula) CopyFormula(ss, sr.r, c->col, p.area, formulas, p.dr, p.dc, n);
+      if (c->flags & kCellHasFormula) {
+        CopyFormula(p, sr.r, c->col, formulas, n);
+        if (!p.keep_styles && n.type == CellType::Blank && !(n.flags & kCellHasFormula)) continue;
+      }
       nr.cells.push_back(n);
     }
     if (nr.cells.empty() && !nr.HasAttributes() && !nr.csv_fields) continue;
@@ -306,6 +353,7 @@ void EnterText(Book& b, Sheet& s, const Rect& area, const std::string& text) {
   if (static_cast<int64_t>(area.r2 - area.r1 + 1) * (area.c2 - area.c1 + 1) > kMaxEnteredCells)
     throw Error("Too many cells to fill at once");
   EnteredValue ev = InterpretEnteredText(text);
+  ForgetComputedValues(b);
   uint32_t pool_index = 0;
   uint32_t percent_style = 0;
   if (ev.kind == EnteredValue::Kind::Text && !text.empty()) pool_index = b.strings.Add(text);
@@ -341,18 +389,20 @@ void EnterText(Book& b, Sheet& s, const Rect& area, const std::string& text) {
 
 void PasteArea(Book& sb, Sheet& ss, const Rect& area, Book& db, Sheet& ds, int32_t row, int32_t column) {
   if (ss.is_chart || ds.is_chart) throw Error("A chart sheet holds no cells");
-  Paste p{sb, ss, db, ds, area, row - area.r1, column - area.c1};
+  Paste p{sb, ss, db, ds, area, row - area.r1, column - area.c1, false, true, 0, std::nullopt};
   if (area.r2 + p.dr > kMaxRows || area.c2 + p.dc > kMaxColumns)
     throw Error("The information cannot be pasted because the copy area does not fit on the sheet at " +
                 CellName(row, column));
   p.same_book = &sb == &db;
   p.keep_styles = ShareStylesheet(sb, db, p.same_book);
+  p.source_index = SheetIndexOf(sb, ss);
 
   Sheet scratch;  // receives translated formulas before they move over
   std::vector<Row> rows = GatherRows(p, scratch);
   std::vector<Rect> merges = GatherMerges(p);
 
   const Rect darea = p.Destination();
+  ForgetComputedValues(db);
   ClearDestination(ds, darea);
   PlaceRows(ds, rows, darea.c1, area.c1 == 1 && area.c2 == kMaxColumns);
   for (auto& [k, f] : scratch.formulas) ds.formulas[k] = std::move(f);
@@ -363,6 +413,10 @@ void PasteArea(Book& sb, Sheet& ss, const Rect& area, Book& db, Sheet& ds, int32
   if (ss.comments || ds.comments) CopyComments(ss.comments.get(), area, p.dr, p.dc, ds.comments);
   db.fresh = false;
   DropEmptyRows(ds);
+  // The copy is done; a value it needed and could not compute is reported
+  // once per source sheet.
+  if (p.uncomputed && FirstReportOfSheet(sb, p.source_index))
+    throw Error(UncomputedMessage(sb, p.source_index, p.uncomputed->row, p.uncomputed->col, p.uncomputed->reason));
 }
 
 }  // namespace cleavora::engine::detail

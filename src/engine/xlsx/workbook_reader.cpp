@@ -34,6 +34,9 @@ struct WorkbookReader : XmlBase {
   std::string path;  // of the package, for messages
   std::vector<SheetRef> sheets;
   bool date1904 = false;
+  // XlsxWriter's mark: it stores 0 as the value of every formula and asks
+  // for a full calculation on load.
+  bool placeholder_values = false;
   uint32_t active_tab = 0;
   // Elements count only where the schema puts them, in the root's namespace:
   // extensions (<extLst>, <mc:AlternateContent>) reuse the same local names.
@@ -52,6 +55,10 @@ struct WorkbookReader : XmlBase {
     if (depth == 2) {
       self->parent = !main ? "" : local == "sheets" ? "sheets" : local == "bookViews" ? "bookViews" : "";
       if (main && local == "workbookPr") self->date1904 = AttrTrue(Attr(atts, "date1904"));
+      if (main && local == "calcPr") {
+        const char* id = Attr(atts, "calcId");
+        self->placeholder_values = id && std::strcmp(id, "124519") == 0 && AttrTrue(Attr(atts, "fullCalcOnLoad"));
+      }
       return;
     }
     if (depth != 3 || !main) return;
@@ -245,6 +252,7 @@ void ReadXlsx(const std::string& path, Book& book) {
   WorkbookReader wb = ReadWorkbookPart(zip, wb_part, path);
   Relationships wrels = ReadRels(zip, wb_part);
   ReadWorkbookParts(zip, wb_part, wrels, wb.date1904, book);
+  book.placeholder_values = wb.placeholder_values;
   const size_t sst_size = book.strings.Size();
 
   BookUse use = BookUse::Current(path);
