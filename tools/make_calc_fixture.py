@@ -2,7 +2,9 @@
 """Writes the formula table: tests/engine/fixtures/calc_table.xlsx, a workbook
 whose formulas (sheet 'Calc', column A) carry no cached values, and
 tests/engine/fixtures/calc_libreoffice.tsv, the values LibreOffice computes
-for them when it loads the workbook.
+for them when it loads the workbook. Also writes
+tests/split/data/never_calculated.xlsx, two sheets of formulas with no
+cached values for the split procedures.
 
 Run once by hand after changing FORMULAS (needs python3-openpyxl and
 libreoffice-calc-nogui); the tests only read the committed fixtures.
@@ -131,7 +133,24 @@ def kind_and_text(v):
     return "text", str(v)
 
 
+def write_split_source(path):
+    wb = openpyxl.Workbook()
+    one = wb.active
+    one.title = "Sheet1"
+    for r in range(1, 7):
+        one[f"A{r}"] = r
+    one["B6"] = "=SUM(A1:A6)"
+    one["C1"] = "=WEEKDAY(A6)"  # no such function here: cannot be computed
+    one["C2"] = "=WEEKDAY(A5)"
+    two = wb.create_sheet("Two")
+    two["A1"] = 5
+    two["A4"] = "=A1*2"
+    two["C4"] = "=WEEKDAY(A1)"
+    wb.save(path)
+
+
 def main():
+    write_split_source(os.path.join(HERE, "..", "tests", "split", "data", "never_calculated.xlsx"))
     table = os.path.join(FIXTURES, "calc_table.xlsx")
     write_table(table)
     with tempfile.TemporaryDirectory() as tmp:

@@ -522,3 +522,31 @@ TEST_F(SplitTest, EachCellVisitsOnlyTheCellsTheSheetHolds) {
 
 }  // namespace
 }  // namespace cleavora
+
+namespace cleavora {
+namespace {
+
+// Formulas stored without values (as python3-openpyxl writes them) that
+// leave their band get computed values; one that cannot be computed leaves
+// its cell empty and is reported once per sheet at the copy's step, and the
+// piece is saved all the same.
+TEST_F(SplitTest, NeverCalculatedFormulasAreComputedOrReportedPerSheet) {
+  const fs::path source = Src() / "never_calculated.xlsx";
+  fs::copy_file(Fixture("never_calculated.xlsx"), source);
+  ScriptedHost host(Out().string());
+  SplitFileByRow(host, source.string(), 3);
+  EXPECT_EQ(host.ReportedLines(), (std::vector<int>{140, 140}));
+  ASSERT_EQ(host.reports.size(), 2u);
+  EXPECT_NE(host.reports[0].find("cell C1 of the sheet 'Sheet1' cannot be computed: the function WEEKDAY"),
+            std::string::npos)
+      << host.reports[0];
+  EXPECT_NE(host.reports[1].find("cell C4 of the sheet 'Two' cannot be computed"), std::string::npos)
+      << host.reports[1];
+  EXPECT_EQ(Pieces(), (std::vector<Cells>{{{"A1", "1"}, {"A2", "2"}, {"A3", "3"}},
+                                          {{"A1", "4"}, {"A2", "5"}, {"A3", "6"}, {"B3", "21"}},
+                                          {{"A1", "5"}},
+                                          {{"A1", "10"}}}));
+}
+
+}  // namespace
+}  // namespace cleavora

@@ -20,6 +20,7 @@ struct CalcCache {
   std::vector<std::unordered_set<uint64_t>> in_progress;           // on the walk's stack
   std::set<uint32_t> reported;
   uint64_t evaluations = 0;
+  std::vector<int32_t> last_cols;  // per sheet: the last column holding a cell
 };
 
 namespace {
@@ -34,6 +35,12 @@ CalcCache& CacheOf(Book& book) {
   if (cc.results.size() < book.sheets.size()) {
     cc.results.resize(book.sheets.size());
     cc.in_progress.resize(book.sheets.size());
+  }
+  if (cc.last_cols.size() != book.sheets.size()) {
+    cc.last_cols.assign(book.sheets.size(), 0);
+    for (size_t i = 0; i < book.sheets.size(); ++i)
+      for (const Row& r : book.sheets[i]->rows)
+        if (!r.cells.empty()) cc.last_cols[i] = std::max<int32_t>(cc.last_cols[i], r.cells.back().col);
   }
   return cc;
 }
@@ -186,7 +193,7 @@ class Walk {
   void Evaluate(Frame& f) {
     ++cc_.evaluations;
     try {
-      Evaluator ev(book_, f.expr, f.id.s, f.id.r, f.id.c,
+      Evaluator ev(book_, cc_.last_cols, f.expr, f.id.s, f.id.r, f.id.c,
                    [this](uint32_t s, int32_t r, int32_t c) { return Read(s, r, c); });
       f.result.value = CellResult(ev.Run(f.array));
       f.result.computed = true;
@@ -265,6 +272,7 @@ bool FirstReportOfSheet(Book& book, uint32_t sheet_index) {
 void ForgetComputedValues(Book& book) {
   if (!book.calc) return;
   for (auto& m : book.calc->results) m.clear();
+  book.calc->last_cols.clear();
 }
 
 uint64_t ComputedFormulaCount(const Book& book) { return book.calc ? book.calc->evaluations : 0; }

@@ -143,13 +143,7 @@ int32_t Evaluator::LastRow(uint32_t sheet) const {
   return s.rows.empty() ? 0 : s.rows.back().r;
 }
 
-int32_t Evaluator::LastCol(uint32_t sheet) const {
-  const Sheet& s = *book_.sheets[sheet];
-  int32_t c = 0;
-  for (const Row& r : s.rows)
-    if (!r.cells.empty()) c = std::max<int32_t>(c, r.cells.back().col);
-  return c;
-}
+int32_t Evaluator::LastCol(uint32_t sheet) const { return last_cols_[sheet]; }
 
 void Evaluator::ForEachStored(const Area& a, const std::function<void(int32_t, int32_t, const CalcValue&)>& fn) {
   const Sheet& s = *book_.sheets[a.sheet];

@@ -87,8 +87,11 @@ bool IsSupportedFunction(std::string_view name);
 class Evaluator {
  public:
   using CellReader = std::function<CalcValue(uint32_t sheet, int32_t row, int32_t col)>;
-  Evaluator(const Book& book, const Expr& expr, uint32_t sheet, int32_t row, int32_t col, CellReader cell_value)
-      : book_(book), expr_(expr), sheet_(sheet), row_(row), col_(col), cell_value_(std::move(cell_value)) {}
+  // `last_cols`: the last column holding a cell, per sheet.
+  Evaluator(const Book& book, const std::vector<int32_t>& last_cols, const Expr& expr, uint32_t sheet, int32_t row,
+            int32_t col, CellReader cell_value)
+      : book_(book), last_cols_(last_cols), expr_(expr), sheet_(sheet), row_(row), col_(col),
+        cell_value_(std::move(cell_value)) {}
 
   // The formula's value; an area gives the value it intersects.
   CalcValue Run(bool array_formula);
@@ -114,6 +117,7 @@ class Evaluator {
  private:
   Operand Binary(const std::string& op, const Operand& a, const Operand& b);
   const Book& book_;
+  const std::vector<int32_t>& last_cols_;
   const Expr& expr_;
   uint32_t sheet_;
   int32_t row_, col_;
