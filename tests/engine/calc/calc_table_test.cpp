@@ -51,23 +51,36 @@ bool Agrees(const CalcResult& r, const std::string& kind, const std::string& tex
 }
 
 // Excel is the reference: where LibreOffice computes something else, the
-// row is listed with the reason, and must still differ.
-const std::map<std::string, std::string>& ExcelDiffers() {
-  static const std::map<std::string, std::string> rows = {
+// row is listed with the reason and Excel's value (ours), and must still
+// differ from LibreOffice's.
+struct Differing {
+  const char* reason;
+  const char* excel;
+};
+
+const std::map<std::string, Differing>& ExcelDiffers() {
+  static const std::map<std::string, Differing> rows = {
       // LibreOffice counts the boolean TRUE of a range as the number 1;
-      // Excel skips booleans in ranges (SUM 105, not 106).
-      {"A1", "TRUE in a range"}, {"A3", "TRUE in a range"}, {"A4", "TRUE in a range"},
-      {"A5", "TRUE in a range"}, {"A8", "TRUE in a range"}, {"A9", "TRUE in a range"},
-      {"A21", "TRUE in a range matches <=20"}, {"A28", "TRUE in a range summed"},
-      {"A153", "depends on A1"},
+      // Excel skips booleans in ranges.
+      {"A1", {"TRUE in a range", "number 105"}},
+      {"A3", {"TRUE in a range", "number 205"}},
+      {"A4", {"TRUE in a range", "number 105"}},
+      {"A5", {"TRUE in a range", "number 21"}},
+      {"A8", {"TRUE in a range", "number 5"}},
+      {"A9", {"TRUE in a range", "number 5"}},
+      {"A21", {"TRUE in a range matches <=20", "number 3"}},
+      {"A28", {"TRUE in a range summed", "number 40"}},
+      {"A153", {"depends on A1", "number 1050"}},
       // Excel reads the text "2" and TRUE given directly to SUM and MAX as numbers.
-      {"A2", "text given directly"}, {"A112", "text given directly"},
+      {"A2", {"text given directly", "number 4"}},
+      {"A112", {"text given directly", "number 7"}},
       // Excel answers #REF! for a column or row outside the table.
-      {"A50", "#REF! for a column past the table"}, {"A60", "#REF! for a row past the table"},
+      {"A50", {"a column past the table", "error #REF!"}},
+      {"A60", {"a row past the table", "error #REF!"}},
       // Excel joins TRUE as "TRUE"; LibreOffice as "1".
-      {"A92", "TRUE as text"},
+      {"A92", {"TRUE as text", "text x1.5TRUE"}},
       // Excel orders booleans after text; LibreOffice takes TRUE as 1.
-      {"A149", "TRUE compared with text"},
+      {"A149", {"TRUE compared with text", "bool FALSE"}},
   };
   return rows;
 }
@@ -95,15 +108,16 @@ TEST(CalcTable, AgreesWithLibreOffice) {
     if (listed != ExcelDiffers().end()) {
       listed_seen[cell] = true;
       EXPECT_TRUE(r.computed) << cell << " " << formula << ": " << r.reason;
-      EXPECT_FALSE(Agrees(r, kind, text)) << "listed as differing (" << listed->second << "): " << cell << " "
-                                          << formula;
+      EXPECT_FALSE(Agrees(r, kind, text)) << "listed as differing (" << listed->second.reason << "): " << cell
+                                          << " " << formula;
+      EXPECT_EQ(Describe(r), listed->second.excel) << cell << " " << formula;
     } else {
       EXPECT_TRUE(Agrees(r, kind, text)) << cell << " =" << formula << ": LibreOffice " << kind << " " << text
                                          << ", ours " << Describe(r);
     }
   }
   EXPECT_GT(rows, 0);
-  for (const auto& [cell, reason] : ExcelDiffers()) EXPECT_TRUE(listed_seen.count(cell)) << "not in the table: " << cell;
+  for (const auto& [cell, row] : ExcelDiffers()) EXPECT_TRUE(listed_seen.count(cell)) << "not in the table: " << cell;
 }
 
 }  // namespace
