@@ -5,6 +5,9 @@
 //
 //   /usr/bin/python3 bench/make_running_balance.py /tmp/balance.xlsx 100000
 //   CLEAVORA_BENCH_BALANCE=/tmp/balance.xlsx build/bin/calc_bench
+//
+// The same workbook with its values cached (make_running_balance.py ...
+// cached) gives the split's cost without computing, for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
