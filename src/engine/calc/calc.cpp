@@ -21,6 +21,9 @@ struct CalcCache {
   std::set<uint32_t> reported;
   uint64_t evaluations = 0;
   std::vector<int32_t> last_cols;  // per sheet: the last column holding a cell
+  calc::AreaMemo area_numbers;
+  // Areas whose formula cells have all been computed: not searched again.
+  std::unordered_set<calc::AreaKey, calc::AreaKeyHash> settled;
 };
 
 namespace {
@@ -74,11 +77,14 @@ struct CellId {
 
 // Formula cells in the areas the expression names whose values are still to
 // be computed.
-void CollectPending(const Book& book, const CalcCache& cc, const Expr& e, std::vector<CellId>& out) {
+void CollectPending(const Book& book, CalcCache& cc, const Expr& e, std::vector<CellId>& out) {
   for (const calc::Node& n : e.nodes) {
     if (n.kind != calc::Node::Kind::Ref) continue;
     const Sheet& sh = *book.sheets[n.area.sheet];
     if (sh.formulas.empty()) continue;
+    const calc::AreaKey key{n.area.sheet, n.area.rect};
+    if (!n.area.OneCell() && cc.settled.count(key)) continue;
+    const size_t before = out.size();
     const Rect& a = n.area.rect;
     auto first = std::lower_bound(sh.rows.begin(), sh.rows.end(), a.r1,
                                   [](const Row& r, int32_t v) { return r.r < v; });
@@ -91,6 +97,7 @@ void CollectPending(const Book& book, const CalcCache& cc, const Expr& e, std::v
         out.push_back({n.area.sheet, it->r, c->col});
       }
     }
+    if (out.size() == before && !n.area.OneCell()) cc.settled.insert(key);
   }
 }
 
@@ -193,7 +200,7 @@ class Walk {
   void Evaluate(Frame& f) {
     ++cc_.evaluations;
     try {
-      Evaluator ev(book_, cc_.last_cols, f.expr, f.id.s, f.id.r, f.id.c,
+      Evaluator ev(book_, cc_.last_cols, cc_.area_numbers, f.expr, f.id.s, f.id.r, f.id.c,
                    [this](uint32_t s, int32_t r, int32_t c) { return Read(s, r, c); });
       f.result.value = CellResult(ev.Run(f.array));
       f.result.computed = true;
@@ -273,6 +280,8 @@ void ForgetComputedValues(Book& book) {
   if (!book.calc) return;
   for (auto& m : book.calc->results) m.clear();
   book.calc->last_cols.clear();
+  book.calc->area_numbers.clear();
+  book.calc->settled.clear();
 }
 
 uint64_t ComputedFormulaCount(const Book& book) { return book.calc ? book.calc->evaluations : 0; }

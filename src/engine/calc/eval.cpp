@@ -161,6 +161,26 @@ void Evaluator::ForEachStored(const Area& a, const std::function<void(int32_t, i
   }
 }
 
+const AreaNumbers& Evaluator::NumbersOf(const Area& a) {
+  const AreaKey key{a.sheet, a.rect};
+  auto it = memo_.find(key);
+  if (it != memo_.end()) return it->second;
+  AreaNumbers n;
+  ForEachStored(a, [&](int32_t, int32_t, const CalcValue& v) {
+    if (v.kind == CalcValue::Kind::Number) {
+      if (n.count == 0) n.min = n.max = v.number;
+      n.min = std::min(n.min, v.number);
+      n.max = std::max(n.max, v.number);
+      n.sum += v.number;
+      ++n.count;
+    } else if (v.kind == CalcValue::Kind::Error && !n.failed) {
+      n.failed = true;
+      n.error = v;
+    }
+  });
+  return memo_.emplace(key, std::move(n)).first->second;
+}
+
 std::shared_ptr<const Array> Evaluator::ToArray(const Operand& o) {
   auto arr = std::make_shared<Array>();
   if (o.kind == Operand::Kind::Array) return o.array;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/calc/calc.h"
@@ -33,6 +34,35 @@ struct Area {
   int32_t Rows() const { return rect.r2 - rect.r1 + 1; }
   int32_t Cols() const { return rect.c2 - rect.c1 + 1; }
 };
+
+// An area as a key of the workbook's memos.
+struct AreaKey {
+  uint32_t sheet = 0;
+  Rect rect{};
+  bool operator==(const AreaKey& o) const {
+    return sheet == o.sheet && rect.r1 == o.rect.r1 && rect.c1 == o.rect.c1 && rect.r2 == o.rect.r2 &&
+           rect.c2 == o.rect.c2;
+  }
+};
+
+struct AreaKeyHash {
+  size_t operator()(const AreaKey& k) const {
+    uint64_t h = k.sheet;
+    for (int32_t v : {k.rect.r1, k.rect.c1, k.rect.r2, k.rect.c2}) h = h * 1000003u ^ static_cast<uint32_t>(v);
+    return static_cast<size_t>(h);
+  }
+};
+
+// The numbers of an area as SUM, AVERAGE, MIN, MAX and COUNT see them. An
+// area's values never change once computed, so each area is read once per
+// workbook: a column of =B2/SUM(B:B) costs one pass over B, not one per row.
+struct AreaNumbers {
+  double sum = 0, min = 0, max = 0;
+  int64_t count = 0;
+  bool failed = false;
+  CalcValue error;  // the first error met, when failed
+};
+using AreaMemo = std::unordered_map<AreaKey, AreaNumbers, AreaKeyHash>;
 
 // Values computed in array form (in SUMPRODUCT), row by row.
 struct Array {
@@ -87,10 +117,11 @@ bool IsSupportedFunction(std::string_view name);
 class Evaluator {
  public:
   using CellReader = std::function<CalcValue(uint32_t sheet, int32_t row, int32_t col)>;
-  // `last_cols`: the last column holding a cell, per sheet.
-  Evaluator(const Book& book, const std::vector<int32_t>& last_cols, const Expr& expr, uint32_t sheet, int32_t row,
-            int32_t col, CellReader cell_value)
-      : book_(book), last_cols_(last_cols), expr_(expr), sheet_(sheet), row_(row), col_(col),
+  // `last_cols`: the last column holding a cell, per sheet; `memo` the
+  // workbook's area numbers.
+  Evaluator(const Book& book, const std::vector<int32_t>& last_cols, AreaMemo& memo, const Expr& expr,
+            uint32_t sheet, int32_t row, int32_t col, CellReader cell_value)
+      : book_(book), last_cols_(last_cols), memo_(memo), expr_(expr), sheet_(sheet), row_(row), col_(col),
         cell_value_(std::move(cell_value)) {}
 
   // The formula's value; an area gives the value it intersects.
@@ -113,11 +144,14 @@ class Evaluator {
   // An operand as an array: an area's values, a value as 1 x 1.
   std::shared_ptr<const Array> ToArray(const Operand& o);
   const Book& book() const { return book_; }
+  // The numbers of the area, read on first need.
+  const AreaNumbers& NumbersOf(const Area& a);
 
  private:
   Operand Binary(const std::string& op, const Operand& a, const Operand& b);
   const Book& book_;
   const std::vector<int32_t>& last_cols_;
+  AreaMemo& memo_;
   const Expr& expr_;
   uint32_t sheet_;
   int32_t row_, col_;

@@ -76,7 +76,15 @@ Numbers CollectNumbers(Evaluator& ev, const Node& call) {
       else if (v.kind == K::Error) n.Fail(v);
     };
     if (o.kind == Operand::Kind::Area) {
-      ev.ForEachStored(o.area, [&](int32_t, int32_t, const CalcValue& v) { from_area(v); });
+      const AreaNumbers& m = ev.NumbersOf(o.area);
+      if (m.failed) {
+        n.Fail(m.error);
+      } else if (m.count) {
+        n.min = n.count ? std::min(n.min, m.min) : m.min;
+        n.max = n.count ? std::max(n.max, m.max) : m.max;
+        n.sum += m.sum;
+        n.count += m.count;
+      }
     } else if (o.kind == Operand::Kind::Array) {
       for (const CalcValue& v : o.array->values) from_area(v);
     } else {
