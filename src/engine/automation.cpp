@@ -14,6 +14,7 @@
 #include "engine/sheet_copy.h"
 #include "engine/xls/write_xls.h"
 #include "engine/xlsb/write_xlsb.h"
+#include "engine/xlsx/sheet_package.h"
 
 namespace cleavora::engine {
 
@@ -236,7 +237,16 @@ Workbook Worksheet::CopyToNewWorkbook() const {
   auto book = std::make_unique<Book>();
   book->id = a.next_id++;
   book->name = "Book" + std::to_string(book->id);
-  CopySheetToNewBook(src, s, *book);
+  // What the model does not hold is read again from the source package.
+  std::shared_ptr<SheetPackage> package;
+  if (src.read_from) package = ReadSheetPackage(*src.read_from, sheet_, s.name);
+  CarriedNames carried;
+  if (package) {
+    carried.tables = package->table_names;
+    for (const auto& d : package->names) carried.names.push_back(d.name);
+  }
+  CopySheetToNewBook(src, s, *book, carried);
+  book->sheets.front()->package = std::move(package);
   uint64_t id = book->id;
   a.books.push_back(std::move(book));
   a.active_book = id;

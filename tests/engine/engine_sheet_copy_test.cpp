@@ -46,6 +46,9 @@ TEST(EngineSheetCopy, TheSheetGoesWholeIntoANewWorkbook) {
       {"A1", "'Name'"},       {"B2", "10"},           {"C2", "'=B2*2'"},
       {"C3", "5"},            {"C4", "\"='Data'!B2+1\""}, {"C5", "95"},
       {"C6", "'=SUM(B2:B3)'"}, {"C7", "'20b'"},        {"A5", "'merged'"},
+      // Names and tables that go with the sheet keep the formulas that read them.
+      {"C8", "'=SUM(Total)'"}, {"C9", "10"},           {"C10", "'=LocalRate+1'"},
+      {"C11", "'=SUM(Prices[Price])'"},
   };
   std::string script = "import openpyxl\nwb = openpyxl.load_workbook('" + dir / "Data.xlsx" +
                        "')\nws = wb.active\nprint(wb.sheetnames, ws.sheet_state)\n";
@@ -87,6 +90,134 @@ TEST(EngineSheetCopy, AHiddenSheetArrivesVisibleAndTheCopyCanBeEditedAlone) {
   copy.Close();
   EXPECT_THROW(copy.Sheets(1), Error);
   EXPECT_EQ(src.Sheets(4).Range("A1").Text(), "hidden text");
+}
+
+// What only the source package holds, as openpyxl reads it from the copy.
+TEST(EngineSheetCopy, ViewsTablesDrawingsAndPrintSetupGoWithTheSheet) {
+  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(MakeBook(dir));
+  src.Sheets(2).CopyToNewWorkbook().SaveAs(dir / "Data.xlsx");
+  struct Case {
+    const char* what;
+    const char* expression;  // over wb and ws
+    const char* seen;
+  } cases[] = {
+      {"frozen panes", "ws.freeze_panes", "'B2'"},
+      {"zoom", "ws.sheet_view.zoomScale", "150"},
+      {"selection", "[s.activeCell for s in ws.sheet_view.selection]", "['B1', 'A2', 'B3']"},
+      {"its tab is the selected one", "ws.sheet_view.tabSelected", "True"},
+      {"tab colour", "ws.sheet_properties.tabColor.rgb", "'FFFF0000'"},
+      {"protection", "(ws.protection.sheet, ws.protection.formatCells)", "(True, False)"},
+      {"autofilter", "ws.auto_filter.ref", "'F1:G5'"},
+      {"table", "[(t.name, t.ref, t.id) for t in ws.tables.values()]", "[('Prices', 'I1:J3', 1)]"},
+      {"picture", "[(type(i).__name__, i.anchor._from.col, i.anchor._from.row) for i in ws._images]",
+       "[('Image', 11, 1)]"},
+      {"chart reading the sheet", "ws._charts[0].series[0].val.numRef.f", "'Data!$B$2:$B$3'"},
+      {"chart reading another sheet keeps what it showed",
+       "([p.v for p in ws._charts[0].series[1].val.numLit.pt], ws._charts[0].series[1].tx.v)", "([5.0], 'b')"},
+      {"chart anchor", "(ws._charts[0].anchor._from.col, ws._charts[0].anchor._from.row)", "(11, 7)"},
+      {"note", "ws['A2'].comment.text", "'note here'"},
+      {"print area and titles", "(ws.print_area, ws.print_title_rows)", "(['$A$1:$J$11'], '$1:$1')"},
+      {"page setup", "(ws.page_setup.orientation, ws.page_setup.paperSize, ws.sheet_properties.pageSetUpPr.fitToPage)",
+       "('landscape', 9, True)"},
+      {"page breaks", "[b.id for b in ws.row_breaks.brk]", "[6]"},
+  };
+  std::string script = "import openpyxl\nwb = openpyxl.load_workbook('" + dir / "Data.xlsx" + "')\nws = wb.active\n";
+  std::string expected;
+  for (const Case& c : cases) {
+    script += std::string("print('") + c.what + ":', repr(" + c.expression + "))\n";
+    expected += std::string(c.what) + ": " + c.seen + "\n";
+  }
+  EXPECT_EQ(RunPython(script, dir), expected);
+}
+
+// Each sheet takes the names scoped to it and the workbook's names that read
+// only it (or names that do); the sheet's scope becomes the copy's only sheet.
+TEST(EngineSheetCopy, DefinedNamesGoWithTheSheetTheyRead) {
+  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(MakeBook(dir));
+  struct Case {
+    int sheet;
+    const char* names;  // (name, localSheetId, text), sorted
+  } cases[] = {
+      {1, "[]"},
+      {2,
+       "[('LocalRate', 0, 'Data!$B$2'), ('Total', None, 'Data!$B$2:$B$3'), ('Twice', None, 'Total*2'), "
+       "('_xlnm.Print_Area', 0, 'Data!$A$1:$J$11'), ('_xlnm.Print_Titles', 0, 'Data!$1:$1'), "
+       "('_xlnm._FilterDatabase', 0, 'Data!$F$1:$G$5')]"},
+      {3, "[('OnlyThere', 0, 'Other!$A$2'), ('OtherVal', None, 'Other!$A$1')]"},
+      {4, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheet);
+    std::string file = dir / ("s" + std::to_string(c.sheet) + ".xlsx");
+    src.Sheets(c.sheet).CopyToNewWorkbook().SaveAs(file);
+    // openpyxl takes the print names over into the sheet: the names are read
+    // from the workbook part, once openpyxl has loaded the copy.
+    EXPECT_EQ(RunPython("import openpyxl, zipfile, xml.etree.ElementTree as ET\n"
+                        "openpyxl.load_workbook('" + file + "')\n"
+                        "ns = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'\n"
+                        "wb = ET.fromstring(zipfile.ZipFile('" + file + "').read('xl/workbook.xml'))\n"
+                        "ids = lambda v: None if v is None else int(v)\n"
+                        "print(sorted((d.get('name'), ids(d.get('localSheetId')), d.text) for d in "
+                        "wb.iter(ns + 'definedName')))\n",
+                        dir),
+              std::string(c.names) + "\n");
+  }
+}
+
+// Every relationship of the copy leads to a part that is there, every part
+// has a content type, and no name or table id is given twice.
+TEST(EngineSheetCopy, TheCopysPackageIsWhole) {
+  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(MakeBook(dir));
+  src.Sheets(2).CopyToNewWorkbook().SaveAs(dir / "Data.xlsx");
+  EXPECT_EQ(RunPython("import posixpath, re, zipfile\n"
+                      "z = zipfile.ZipFile('" + dir / "Data.xlsx" + "')\n"
+                      "names = z.namelist()\n"
+                      "assert len(set(n.lower() for n in names)) == len(names), names\n"
+                      "ct = z.read('[Content_Types].xml').decode()\n"
+                      "exts = re.findall(r'Extension=\"([^\"]+)\"', ct)\n"
+                      "over = re.findall(r'PartName=\"/([^\"]+)\"', ct)\n"
+                      "missing = [n for n in names if n != '[Content_Types].xml' and n not in over"
+                      " and n.rsplit('.', 1)[-1] not in exts]\n"
+                      "dangling = [o for o in over if o not in names]\n"
+                      "broken = []\n"
+                      "for r in [n for n in names if n.endswith('.rels')]:\n"
+                      "  base = posixpath.dirname(posixpath.dirname(r))\n"
+                      "  for m in re.finditer(r'<Relationship ([^>]*)/>', z.read(r).decode()):\n"
+                      "    a = dict(re.findall(r'(\\w+)=\"([^\"]*)\"', m.group(1)))\n"
+                      "    t = posixpath.normpath(posixpath.join(base, a['Target']))\n"
+                      "    if a.get('TargetMode') != 'External' and t not in names: broken.append((r, t))\n"
+                      "tables = [re.search(r'<table [^>]*\\bid=\"(\\d+)\"', z.read(n).decode()).group(1)"
+                      " for n in names if n.startswith('xl/tables/') and n.endswith('.xml')]\n"
+                      "print(missing, dangling, broken, len(tables) == len(set(tables)), len(tables))\n",
+                      dir),
+            "[] [] [] True 1\n");
+}
+
+// What the source package holds beyond the model is read again when the copy
+// is made; a file changed since it was opened no longer says what the
+// workbook holds, and the copy keeps only what was read.
+TEST(EngineSheetCopy, AFileChangedSinceItWasOpenedGivesOnlyWhatWasRead) {
+  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  const std::string book = MakeBook(dir);
+  Workbook src = app.Workbooks().Open(book);
+  WriteFile(book, ReadFile(book) + "changed");
+  src.Sheets(2).CopyToNewWorkbook().SaveAs(dir / "Data.xlsx");
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "Data.xlsx" +
+                          "').active\nprint(ws['A1'].value, ws['C8'].value, ws.freeze_panes, len(ws.tables), "
+                          "ws['A2'].comment.text)\n",
+                      dir),
+            "Name 30 None 0 note here\n");
 }
 
 }  // namespace
