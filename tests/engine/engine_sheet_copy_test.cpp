@@ -16,10 +16,10 @@ bool HaveXlsxwriter() {
   return !py.empty() && std::system((py + " -c 'import xlsxwriter' >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The source workbook, made by tests/engine/make_sheet_copy_book.py.
-std::string MakeBook(const TempDir& dir) {
+// The source workbook, made by tests/engine/make_sheet_copy_book.py with `options`.
+std::string MakeBook(const TempDir& dir, const std::string& options = "") {
   std::string file = dir / "book.xlsx";
-  std::string cmd = Python() + " " + SHEET_COPY_SCRIPT + " " + file;
+  std::string cmd = Python() + " " + SHEET_COPY_SCRIPT + " " + file + " " + options;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return file;
 }
@@ -171,35 +171,57 @@ TEST(EngineSheetCopy, DefinedNamesGoWithTheSheetTheyRead) {
 }
 
 // Every relationship of the copy leads to a part that is there, every part
-// has a content type, and no name or table id is given twice.
+// has a content type, and no name or table id is given twice; a carried part
+// whose name the copy's own parts take gets a free one, and the parts a
+// chart leads to go with it.
 TEST(EngineSheetCopy, TheCopysPackageIsWhole) {
   if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
-  TempDir dir;
-  Application app = Application::Create();
-  Workbook src = app.Workbooks().Open(MakeBook(dir));
-  src.Sheets(2).CopyToNewWorkbook().SaveAs(dir / "Data.xlsx");
-  EXPECT_EQ(RunPython("import posixpath, re, zipfile\n"
-                      "z = zipfile.ZipFile('" + dir / "Data.xlsx" + "')\n"
-                      "names = z.namelist()\n"
-                      "assert len(set(n.lower() for n in names)) == len(names), names\n"
-                      "ct = z.read('[Content_Types].xml').decode()\n"
-                      "exts = re.findall(r'Extension=\"([^\"]+)\"', ct)\n"
-                      "over = re.findall(r'PartName=\"/([^\"]+)\"', ct)\n"
-                      "missing = [n for n in names if n != '[Content_Types].xml' and n not in over"
-                      " and n.rsplit('.', 1)[-1] not in exts]\n"
-                      "dangling = [o for o in over if o not in names]\n"
-                      "broken = []\n"
-                      "for r in [n for n in names if n.endswith('.rels')]:\n"
-                      "  base = posixpath.dirname(posixpath.dirname(r))\n"
-                      "  for m in re.finditer(r'<Relationship ([^>]*)/>', z.read(r).decode()):\n"
-                      "    a = dict(re.findall(r'(\\w+)=\"([^\"]*)\"', m.group(1)))\n"
-                      "    t = posixpath.normpath(posixpath.join(base, a['Target']))\n"
-                      "    if a.get('TargetMode') != 'External' and t not in names: broken.append((r, t))\n"
-                      "tables = [re.search(r'<table [^>]*\\bid=\"(\\d+)\"', z.read(n).decode()).group(1)"
-                      " for n in names if n.startswith('xl/tables/') and n.endswith('.xml')]\n"
-                      "print(missing, dangling, broken, len(tables) == len(set(tables)), len(tables))\n",
-                      dir),
-            "[] [] [] True 1\n");
+  struct Case {
+    const char* options;
+    const char* parts;  // the copy's parts besides the workbook's, sheet's and styles'
+  } cases[] = {
+      {"",
+       "['xl/charts/chart1.xml', 'xl/comments1.xml', 'xl/drawings/_rels/drawing1.xml.rels', "
+       "'xl/drawings/drawing1.xml', 'xl/drawings/vmlDrawing1.vml', 'xl/media/image1.png', 'xl/tables/table1.xml']"},
+      {"--renamed-parts",
+       "['xl/_rels/comments1_2.xml.rels', 'xl/charts/colors1.xml', 'xl/charts/style1.xml', 'xl/comments1.xml', "
+       "'xl/comments1_2.xml', 'xl/drawings/_rels/drawing1.xml.rels', 'xl/drawings/drawing1.xml', "
+       "'xl/drawings/vmlDrawing1.vml', 'xl/media/image1.png', 'xl/tables/table1.xml']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    TempDir dir;
+    Application app = Application::Create();
+    Workbook src = app.Workbooks().Open(MakeBook(dir, c.options));
+    src.Sheets(2).CopyToNewWorkbook().SaveAs(dir / "Data.xlsx");
+    EXPECT_EQ(RunPython("import openpyxl, posixpath, re, zipfile\n"
+                        "z = zipfile.ZipFile('" + dir / "Data.xlsx" + "')\n"
+                        "names = z.namelist()\n"
+                        "assert len(set(n.lower() for n in names)) == len(names), names\n"
+                        "ct = z.read('[Content_Types].xml').decode()\n"
+                        "exts = re.findall(r'Extension=\"([^\"]+)\"', ct)\n"
+                        "over = re.findall(r'PartName=\"/([^\"]+)\"', ct)\n"
+                        "missing = [n for n in names if n != '[Content_Types].xml' and n not in over"
+                        " and n.rsplit('.', 1)[-1] not in exts]\n"
+                        "dangling = [o for o in over if o not in names]\n"
+                        "broken = []\n"
+                        "for r in [n for n in names if n.endswith('.rels')]:\n"
+                        "  base = posixpath.dirname(posixpath.dirname(r))\n"
+                        "  for m in re.finditer(r'<Relationship ([^>]*)/>', z.read(r).decode()):\n"
+                        "    a = dict(re.findall(r'(\\w+)=\"([^\"]*)\"', m.group(1)))\n"
+                        "    t = posixpath.normpath(posixpath.join(base, a['Target']))\n"
+                        "    if a.get('TargetMode') != 'External' and t not in names: broken.append((r, t))\n"
+                        "tables = [re.search(r'<table [^>]*\\bid=\"(\\d+)\"', z.read(n).decode()).group(1)"
+                        " for n in names if n.startswith('xl/tables/') and n.endswith('.xml')]\n"
+                        "print(missing, dangling, broken, len(tables) == len(set(tables)), len(tables))\n"
+                        "own = ('[Content_Types].xml', '_rels/.rels', 'xl/workbook.xml', 'xl/_rels/workbook.xml.rels',"
+                        " 'xl/styles.xml', 'xl/theme/theme1.xml', 'xl/sharedStrings.xml')\n"
+                        "print(sorted(n for n in names if n not in own and not n.startswith('xl/worksheets/')))\n"
+                        "ws = openpyxl.load_workbook('" + dir / "Data.xlsx" + "').active\n"
+                        "print(ws['A2'].comment.text, ws._charts[0].series[0].val.numRef.f)\n",
+                        dir),
+              std::string("[] [] [] True 1\n") + c.parts + "\nnote here Data!$B$2:$B$3\n");
+  }
 }
 
 // What the source package holds beyond the model is read again when the copy

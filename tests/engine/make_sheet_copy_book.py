@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the workbook the whole-sheet copy tests start from (python3-xlsxwriter).
 
-Usage: make_sheet_copy_book.py OUT.xlsx
+Usage: make_sheet_copy_book.py OUT.xlsx [--renamed-parts]
 
 Sheets: "Intro", "Data" (what gets copied), "Other" and the hidden "Secret".
 Data's formulas carry cached values, as a spreadsheet saves them, so a
@@ -9,6 +9,10 @@ formula that reads another sheet can give way to what it showed. Data also
 has what only its package holds: frozen panes, zoom, a selection, a tab
 colour, protection, an autofilter, a table, a picture, a chart that reads
 Data and Other, print setup, page breaks, and defined names of every scope.
+
+With --renamed-parts the package is then laid out as other producers lay it
+out: the chart has style and colour parts of its own, and the chart part is
+named xl/comments1.xml, a name the copy's own notes part takes.
 """
 import os
 import struct
@@ -106,3 +110,40 @@ wb.define_name("Other!OnlyThere", "=Other!$A$2")
 
 wb.close()
 os.remove(picture)
+
+if "--renamed-parts" in sys.argv[2:]:
+    import zipfile
+
+    CHART_STYLE = "http://schemas.microsoft.com/office/2011/relationships/chartStyle"
+    CHART_COLORS = "http://schemas.microsoft.com/office/2011/relationships/chartColorStyle"
+    with zipfile.ZipFile(out) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    moved = {"xl/charts/chart1.xml": "xl/comments1.xml", "xl/comments1.xml": "xl/comments7.xml"}
+    renamed = {moved.get(n, n): b for n, b in parts.items()}
+    for n in list(renamed):
+        if n.endswith(".rels") or n == "[Content_Types].xml":
+            text = renamed[n].decode()
+            text = text.replace("../comments1.xml", "../comments7.xml").replace("/xl/comments1.xml", "/xl/comments7.xml")
+            text = text.replace("../charts/chart1.xml", "../comments1.xml").replace("/xl/charts/chart1.xml", "/xl/comments1.xml")
+            renamed[n] = text.encode()
+    renamed["xl/_rels/comments1.xml.rels"] = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId2" Type="%s" Target="charts/colors1.xml"/>'
+        '<Relationship Id="rId1" Type="%s" Target="charts/style1.xml"/></Relationships>' % (CHART_COLORS, CHART_STYLE)
+    ).encode()
+    renamed["xl/charts/style1.xml"] = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<cs:chartStyle xmlns:cs="http://schemas.microsoft.com/office/drawing/2012/chartStyle" id="201"/>').encode()
+    renamed["xl/charts/colors1.xml"] = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<cs:colorStyle xmlns:cs="http://schemas.microsoft.com/office/drawing/2012/chartStyle" meth="cycle" id="10"/>'
+    ).encode()
+    types = renamed["[Content_Types].xml"].decode().replace("</Types>", (
+        '<Override PartName="/xl/charts/style1.xml" ContentType="application/vnd.ms-office.chartstyle+xml"/>'
+        '<Override PartName="/xl/charts/colors1.xml" ContentType="application/vnd.ms-office.chartcolorstyle+xml"/>'
+        "</Types>"))
+    renamed["[Content_Types].xml"] = types.encode()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for n, b in renamed.items():
+            z.writestr(n, b)
