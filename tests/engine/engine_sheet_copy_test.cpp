@@ -242,4 +242,41 @@ TEST(EngineSheetCopy, AFileChangedSinceItWasOpenedGivesOnlyWhatWasRead) {
             "Name 30 None 0 note here\n");
 }
 
+// A source of another format carries what its reader keeps: the cells with
+// their formats, merges and formulas; one that reads another sheet gives way
+// to its value there too. The sources are the fixture saved by the engine
+// (the delimited text holds the copied Data sheet alone).
+TEST(EngineSheetCopy, SourcesOfOtherFormatsCarryWhatTheirReaderKeeps) {
+  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook book = app.Workbooks().Open(MakeBook(dir));
+  struct Case {
+    const char* ext;
+    int sheet;         // the one copied
+    const char* seen;  // title, A1, B2, C2, C3, C7, A1 bold, merges
+  } cases[] = {
+      {"xls", 2, "Data Name 10 =B2*2 5 20b True ['A5:B5']"},
+      {"xlsb", 2, "Data Name 10 =B2*2 5 20b True ['A5:B5']"},
+      {"ods", 2, "Data Name 10 =B2*2 5 20b True ['A5:B5']"},
+      // The text shows values as they were displayed; its sheet is named after its file.
+      {"csv", 1, "source Name 10.00 20 5 20b False []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const std::string source = dir / (std::string("source.") + c.ext);
+    if (c.sheet == 1) book.Sheets(2).CopyToNewWorkbook().SaveAs(source);
+    else book.SaveAs(source);
+    Workbook copy = app.Workbooks().Open(source).Sheets(c.sheet).CopyToNewWorkbook();
+    const std::string piece = dir / (std::string("piece-") + c.ext + ".xlsx");
+    copy.SaveAs(piece);
+    EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + piece +
+                            "').active\nprint(ws.title, "
+                            "*[ws[c].value for c in ('A1', 'B2', 'C2', 'C3', 'C7')], ws['A1'].font.b, "
+                            "[str(m) for m in ws.merged_cells.ranges])\n",
+                        dir),
+              std::string(c.seen) + "\n");
+  }
+}
+
 }  // namespace
