@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -100,9 +101,13 @@ class ZipTemplate {
 
   // The index of an entry holding `bytes` (keyed by `key`), adding it (and
   // rebuilding the archive) when new. Indices never change once given.
-  zip_uint64_t Index(const std::string& key, std::string_view bytes) {
+  // Nothing once the template is full: parts that differ from piece to piece
+  // (a whole-sheet copy's workbook part names its sheet) would otherwise
+  // rebuild it for every piece.
+  std::optional<zip_uint64_t> Index(const std::string& key, std::string_view bytes) {
     auto it = index_.find(key);
     if (it != index_.end()) return it->second;
+    if (entries_.size() >= kMaxEntries) return std::nullopt;
     entries_.emplace_back(key, std::string(bytes));
     Rebuild();
     return index_.at(key);
@@ -110,6 +115,8 @@ class ZipTemplate {
   zip_t* archive() const { return za_; }
 
  private:
+  static constexpr size_t kMaxEntries = 64;
+
   void Rebuild() {
     if (za_) {
       zip_discard(za_);
@@ -408,16 +415,27 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   std::string wb =
       WorkbookXml(book, sheets.written, nsheets, sheets.active, shared.has_formulas, carried_parts.DefinedNames());
   std::string wb_rels = WorkbookRelsXml(nsheets, has_theme);
-  std::vector<std::pair<const char*, zip_uint64_t>> carried = {
-      {"[Content_Types].xml", templ.Index("ct\n" + ct, ct)},
-      {"_rels/.rels", templ.Index("rr\n" + root_rels, root_rels)},
-      {"xl/workbook.xml", templ.Index("wb\n" + wb, wb)},
-      {"xl/_rels/workbook.xml.rels", templ.Index("wr\n" + wb_rels, wb_rels)},
-      {"xl/styles.xml", templ.Index("styles", styles.styles_xml)}};
-  if (has_theme) carried.push_back({"xl/theme/theme1.xml", templ.Index("theme", styles.theme_xml)});
+  struct Constant {
+    const char* name;
+    std::string key;
+    const std::string& bytes;  // lives until the package is finished
+  };
+  std::vector<Constant> constants = {{"[Content_Types].xml", "ct\n" + ct, ct},
+                                     {"_rels/.rels", "rr\n" + root_rels, root_rels},
+                                     {"xl/workbook.xml", "wb\n" + wb, wb},
+                                     {"xl/_rels/workbook.xml.rels", "wr\n" + wb_rels, wb_rels},
+                                     {"xl/styles.xml", "styles", styles.styles_xml}};
+  if (has_theme) constants.push_back({"xl/theme/theme1.xml", "theme", styles.theme_xml});
+
+  // Every entry first: adding one rebuilds the template's archive.
+  std::vector<std::optional<zip_uint64_t>> index;
+  for (const Constant& c : constants) index.push_back(templ.Index(c.key, c.bytes));
 
   Package package(path);
-  for (const auto& [name, index] : carried) package.AddCopy(name, templ.archive(), index);
+  for (size_t i = 0; i < constants.size(); ++i) {
+    if (index[i]) package.AddCopy(constants[i].name, templ.archive(), *index[i]);
+    else package.Add(constants[i].name, constants[i].bytes);
+  }
   const std::string sst = SharedStringsXml(book, shared);  // libzip reads it at Finish
   package.Add("xl/sharedStrings.xml", sst);
   std::vector<std::pair<std::string, std::string>> related = SheetRelatedParts(book, sheets, notes_no, carried_parts);
