@@ -239,7 +239,7 @@ Workbook Worksheet::CopyToNewWorkbook() const {
   book->name = "Book" + std::to_string(book->id);
   // What the model does not hold is read again from the source package.
   std::shared_ptr<SheetPackage> package;
-  if (src.read_from) package = ReadSheetPackage(*src.read_from, sheet_, s.name);
+  package = CarrySheetPackage(s.package.get(), src.read_from ? &*src.read_from : nullptr, sheet_, s.name);
   CarriedNames carried;
   if (package) {
     carried.tables = package->table_names;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/automation.h"
+#include "engine/model.h"
 #include "engine_test_util.h"
 
 using namespace cleavora::engine;
 using namespace enginetest;
+namespace detail = cleavora::engine::detail;
 
 namespace {
 
@@ -92,13 +94,9 @@ TEST(EngineSheetCopy, AHiddenSheetArrivesVisibleAndTheCopyCanBeEditedAlone) {
   EXPECT_EQ(src.Sheets(4).Range("A1").Text(), "hidden text");
 }
 
-// What only the source package holds, as openpyxl reads it from the copy.
-TEST(EngineSheetCopy, ViewsTablesDrawingsAndPrintSetupGoWithTheSheet) {
-  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
-  TempDir dir;
-  Application app = Application::Create();
-  Workbook src = app.Workbooks().Open(MakeBook(dir));
-  src.Sheets(2).CopyToNewWorkbook().SaveAs(dir / "Data.xlsx");
+// Each thing only the source package held, as openpyxl reads it from the
+// copy of Data in `dir`.
+void ExpectEveryFeature(const TempDir& dir) {
   struct Case {
     const char* what;
     const char* expression;  // over wb and ws
@@ -131,6 +129,25 @@ TEST(EngineSheetCopy, ViewsTablesDrawingsAndPrintSetupGoWithTheSheet) {
     expected += std::string(c.what) + ": " + c.seen + "\n";
   }
   EXPECT_EQ(RunPython(script, dir), expected);
+}
+
+// What only the source package holds, as openpyxl reads it from the copy;
+// the same when the sheet part was read in two halves.
+TEST(EngineSheetCopy, ViewsTablesDrawingsAndPrintSetupGoWithTheSheet) {
+  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
+  for (bool halves : {false, true}) {
+    SCOPED_TRACE(halves ? "read in halves" : "read in one pass");
+    TempDir dir;
+    Application app = Application::Create();
+    const std::string book = MakeBook(dir);
+    const uint64_t halves_before = detail::SheetSplitStats().halves;
+    detail::SetSheetSplitFloor(halves ? 0 : UINT64_MAX, true);
+    Workbook src = app.Workbooks().Open(book);
+    detail::SetSheetSplitFloor(8u << 20);
+    EXPECT_EQ(detail::SheetSplitStats().halves > halves_before, halves);
+    src.Sheets(2).CopyToNewWorkbook().SaveAs(dir / "Data.xlsx");
+    ExpectEveryFeature(dir);
+  }
 }
 
 // Each sheet takes the names scoped to it and the workbook's names that read
@@ -224,9 +241,10 @@ TEST(EngineSheetCopy, TheCopysPackageIsWhole) {
   }
 }
 
-// What the source package holds beyond the model is read again when the copy
-// is made; a file changed since it was opened no longer says what the
-// workbook holds, and the copy keeps only what was read.
+// The parts and names the copy carries are read again from the source
+// package when the copy is made; a file changed since it was opened no longer
+// says what the workbook holds, and the copy keeps only what was read with
+// the workbook (its views among them).
 TEST(EngineSheetCopy, AFileChangedSinceItWasOpenedGivesOnlyWhatWasRead) {
   if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
   TempDir dir;
@@ -239,7 +257,7 @@ TEST(EngineSheetCopy, AFileChangedSinceItWasOpenedGivesOnlyWhatWasRead) {
                           "').active\nprint(ws['A1'].value, ws['C8'].value, ws.freeze_panes, len(ws.tables), "
                           "ws['A2'].comment.text)\n",
                       dir),
-            "Name 30 None 0 note here\n");
+            "Name 30 B2 0 note here\n");
 }
 
 // A source of another format carries what its reader keeps: the cells with

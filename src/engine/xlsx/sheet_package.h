@@ -1,19 +1,23 @@
-// What a copy of a whole worksheet carries from its source package beyond
-// the model's cells, extras and notes: the sheet's properties (tab colour),
-// views (panes, zoom, selection), protection, autofilter, page breaks, its
-// drawing with the pictures and charts it shows, its tables, and the defined
-// names that read only that sheet. Read again from the source package when
-// the copy is made (sheet_package_reader.cpp), and written into the package
-// of the workbook that holds the copy (sheet_package_writer.cpp).
+// What a sheet part holds beyond the model's cells, extras and notes, and
+// what a copy of the whole worksheet carries from its source package: the
+// sheet's properties (tab colour), views (panes, zoom, selection),
+// protection, autofilter, page breaks, its drawing with the pictures and
+// charts it shows, its tables, and the defined names that read only that
+// sheet.
 //
-// Sheet elements are kept as their XML, written again without prefixes; the
-// parts the drawing and the tables lead to are kept as bytes with their
-// relationships, and take free names in the written package.
+// The sheet's own elements are kept while the sheet part is read, as their
+// XML written again without prefixes (SheetPackageCapture, fed by the extras
+// reader), with the relationship ids of its drawing and tables. The parts
+// those lead to and the defined names are read from the source package when
+// a copy is made (CarrySheetPackage, sheet_package_reader.cpp): kept as bytes
+// with their relationships, they take free names in the package of the
+// workbook that holds the copy (sheet_package_writer.cpp).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/model.h"
@@ -44,7 +48,10 @@ struct SheetPackage {
   std::string views;        // <sheetViews> whole, or "": no sheetView carries tabSelected
   std::string protection;   // <sheetProtection> and <protectedRanges>
   std::string auto_filter;  // <autoFilter> and <sortState>
-  std::string breaks;       // <rowBreaks> and <colBreaks>
+  std::string breaks;       // <rowBreaks>, <colBreaks>, <cellWatches> and <ignoredErrors>
+  // In the sheet as read: the relationship ids of its drawing and tables.
+  std::string drawing_rid;
+  std::vector<std::string> table_rids;
   int32_t drawing = -1;     // the part of the sheet's drawing, or -1
   std::vector<int32_t> tables;  // the parts of its tables
   std::vector<Part> parts;
@@ -52,13 +59,37 @@ struct SheetPackage {
   std::vector<std::string> table_names;  // display names of the tables, for formulas that read them
 };
 
-// The package things of the sheet `sheet_index` (0-based, in the workbook's
-// order) of the package `stamp` names, when that file still stands as it did
-// when read and that sheet is still `sheet_name` there; answers nothing
-// otherwise (and for packages that are not xlsx-like, or sheets without
-// anything to carry). Throws Error when the package is damaged.
-std::shared_ptr<SheetPackage> ReadSheetPackage(const FileStamp& stamp, uint32_t sheet_index,
-                                               const std::string& sheet_name);
+// Keeps the elements above of a sheet part while it is read: the extras
+// reader hands over every element outside <sheetData>.
+class SheetPackageCapture {
+ public:
+  // An element at `depth` (2 for the root's children) of the root's
+  // namespace or not (`main`); answers whether it or its content is kept,
+  // and so whether the rest of it comes here.
+  bool Start(std::string_view local, const char** atts, int depth, bool main);
+  void End(std::string_view local, int depth);
+  void Chars(const char* s, int len);
+  // What was kept, or nothing.
+  std::shared_ptr<SheetPackage> Take();
+
+ private:
+  SheetPackage& P();
+  void Close();
+  std::shared_ptr<SheetPackage> pkg_;
+  std::string* target_ = nullptr;  // the element being kept
+  bool tables_ = false;            // inside <tableParts>
+  bool pending_ = false;           // a start tag written up to its '>'
+  int skip_depth_ = 0;             // inside an element of another namespace, from this depth
+};
+
+// What a copy of the sheet `sheet_index` (0-based, in the workbook's order)
+// named `sheet_name` carries: the elements `kept` while it was read, and,
+// when `stamp` names the package it was read from and that file still stands
+// as it did then, the parts its drawing and tables lead to and the defined
+// names that go with it. Answers nothing when there is nothing to carry.
+// Throws Error when the package is damaged.
+std::shared_ptr<SheetPackage> CarrySheetPackage(const SheetPackage* kept, const FileStamp* stamp,
+                                                uint32_t sheet_index, const std::string& sheet_name);
 
 // In the written package.
 // The sheet's <sheetPr>, its <sheetViews> (`selected`: its tab is selected),

@@ -1,7 +1,7 @@
-// Reads what a whole-sheet copy carries from the source package: the sheet
-// part's elements outside the model (streamed through expat, <sheetData>
-// passed over), the parts its drawing and tables lead to, and the defined
-// names of the workbook part that read only that sheet.
+// Keeps the sheet part's elements outside the model while it is read, and
+// reads what a whole-sheet copy carries besides from the source package: the
+// parts its drawing and tables lead to, and the defined names of the
+// workbook part that read only that sheet.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,86 +49,6 @@ pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
     if (Local(c.name()) == local) return c;
   return {};
 }
-
-// The elements of the sheet part kept whole, streamed: <sheetData> is passed
-// over element by element without keeping anything.
-struct SheetPartReader : XmlBase {
-  SheetPackage* pkg = nullptr;
-  std::string drawing_rid;
-  std::vector<std::string> table_rids;
-  int depth = 0;  // 1 for <worksheet>
-  std::string root_prefix;
-  std::string* target = nullptr;  // the element being kept
-  bool pending = false;           // a start tag written up to its '>'
-  int skip_depth = 0;             // inside an element of another namespace, from this depth
-
-  static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
-    auto* self = static_cast<SheetPartReader*>(u);
-    int depth = ++self->depth;
-    if (depth > 3 && !self->target) return;  // cells and what else is not kept
-    std::string_view local = LocalName(name);
-    if (depth == 1) {
-      self->root_prefix = PrefixOf(name, local);
-      return;
-    }
-    if (self->skip_depth) return;
-    const bool main = IsMain(name, local, self->root_prefix);
-    if (depth == 2) {
-      self->target = nullptr;
-      if (!main) return;
-      SheetPackage& p = *self->pkg;
-      if (local == "sheetPr") self->target = &p.sheet_pr;
-      else if (local == "sheetViews") self->target = &p.views;
-      else if (local == "sheetProtection" || local == "protectedRanges") self->target = &p.protection;
-      else if (local == "autoFilter" || local == "sortState") self->target = &p.auto_filter;
-      else if (local == "rowBreaks" || local == "colBreaks") self->target = &p.breaks;
-      else if (local == "drawing") {
-        if (const char* id = RelIdAttr(atts)) self->drawing_rid = id;
-      }
-      if (!self->target) return;
-      if (self->target->size() > kMaxElementBytes) return self->Stop("a sheet element is too big");
-    } else if (depth == 3 && main && local == "tablePart" && !self->target) {
-      if (const char* id = RelIdAttr(atts)) self->table_rids.push_back(id);
-      return;
-    }
-    if (!self->target) return;
-    if (!main || local == "extLst") {
-      self->skip_depth = depth;
-      return;
-    }
-    self->Close();
-    // The copy's tab is selected as its workbook says, not as the source's was.
-    AppendUnprefixedStart(*self->target, local, atts,
-                          {local == "sheetView" ? std::string_view("tabSelected") : std::string_view()});
-    self->pending = true;
-  }
-  static void XMLCALL End(void* u, const XML_Char* name) {
-    auto* self = static_cast<SheetPartReader*>(u);
-    int depth = self->depth--;
-    if (!self->target) return;
-    if (self->skip_depth) {
-      if (depth == self->skip_depth) self->skip_depth = 0;
-      return;
-    }
-    if (self->pending) {
-      self->target->append("/>");
-      self->pending = false;
-    } else {
-      self->target->append("</").append(LocalName(name)).append(">");
-    }
-    if (depth == 2) self->target = nullptr;
-  }
-  static void XMLCALL Chars(void* u, const XML_Char* s, int len) {
-    auto* self = static_cast<SheetPartReader*>(u);
-    if (!self->target || self->skip_depth || self->depth < 3) return;
-    self->Close();
-    AppendXmlEscaped(*self->target, std::string_view(s, static_cast<size_t>(len)));
-  }
-  void Close() {
-    if (pending) target->push_back('>');
-    pending = false;
-  }
-};
 
 // The content type of each part: [Content_Types].xml's overrides by part
 // name, its defaults by extension.
@@ -338,10 +258,101 @@ std::string TableName(const std::string& xml) {
 
 }  // namespace
 
-std::shared_ptr<SheetPackage> ReadSheetPackage(const FileStamp& stamp, uint32_t sheet_index,
-                                               const std::string& sheet_name) {
-  if (!StillStands(stamp)) return nullptr;
-  ZipIn zip(stamp.path);
+SheetPackage& SheetPackageCapture::P() {
+  if (!pkg_) pkg_ = std::make_shared<SheetPackage>();
+  return *pkg_;
+}
+
+void SheetPackageCapture::Close() {
+  if (pending_) target_->push_back('>');
+  pending_ = false;
+}
+
+bool SheetPackageCapture::Start(std::string_view local, const char** atts, int depth, bool main) {
+  if (depth == 2) {
+    target_ = nullptr;
+    tables_ = false;
+    if (!main) return false;
+    if (local == "drawing") {
+      if (const char* id = RelIdAttr(atts)) P().drawing_rid = id;
+      return false;
+    }
+    if (local == "tableParts") return tables_ = true;
+    if (local == "sheetPr") target_ = &P().sheet_pr;
+    else if (local == "sheetViews") target_ = &P().views;
+    else if (local == "sheetProtection" || local == "protectedRanges") target_ = &P().protection;
+    else if (local == "autoFilter" || local == "sortState") target_ = &P().auto_filter;
+    else if (local == "rowBreaks" || local == "colBreaks" || local == "cellWatches" || local == "ignoredErrors")
+      target_ = &P().breaks;
+    if (!target_) return false;
+    if (target_->size() > kMaxElementBytes) {  // past any real sheet's: left out
+      target_->clear();
+      target_ = nullptr;
+      return false;
+    }
+  } else if (tables_) {
+    if (depth == 3 && main && local == "tablePart" && pkg_ && pkg_->table_rids.size() < 10000)
+      if (const char* id = RelIdAttr(atts)) pkg_->table_rids.push_back(id);
+    return true;
+  } else if (!target_) {
+    return false;
+  }
+  if (skip_depth_) return true;
+  if (!main || local == "extLst") {
+    skip_depth_ = depth;
+    return true;
+  }
+  Close();
+  // The copy's tab is selected as its workbook says, not as the source's was.
+  AppendUnprefixedStart(*target_, local, atts,
+                        {local == "sheetView" ? std::string_view("tabSelected") : std::string_view()});
+  pending_ = true;
+  return true;
+}
+
+void SheetPackageCapture::End(std::string_view local, int depth) {
+  if (depth == 2) tables_ = false;
+  if (!target_) return;
+  if (skip_depth_) {
+    if (depth == skip_depth_) skip_depth_ = 0;
+    return;
+  }
+  if (pending_) {
+    target_->append("/>");
+    pending_ = false;
+  } else {
+    target_->append("</").append(local).append(">");
+  }
+  if (depth == 2) target_ = nullptr;
+}
+
+void SheetPackageCapture::Chars(const char* s, int len) {
+  if (!target_ || skip_depth_ || target_->size() > kMaxElementBytes) return;
+  Close();
+  AppendXmlEscaped(*target_, std::string_view(s, static_cast<size_t>(len)));
+}
+
+std::shared_ptr<SheetPackage> SheetPackageCapture::Take() { return std::move(pkg_); }
+
+std::shared_ptr<SheetPackage> CarrySheetPackage(const SheetPackage* kept, const FileStamp* stamp,
+                                                uint32_t sheet_index, const std::string& sheet_name) {
+  auto pkg = std::make_shared<SheetPackage>();
+  if (kept) {
+    pkg->sheet_pr = kept->sheet_pr;
+    pkg->views = kept->views;
+    pkg->protection = kept->protection;
+    pkg->auto_filter = kept->auto_filter;
+    pkg->breaks = kept->breaks;
+  }
+  auto answer = [&]() -> std::shared_ptr<SheetPackage> {
+    if (pkg->sheet_pr.empty() && pkg->views.empty() && pkg->protection.empty() && pkg->auto_filter.empty() &&
+        pkg->breaks.empty() && pkg->parts.empty() && pkg->names.empty())
+      return nullptr;
+    return pkg;
+  };
+  // The parts and names are read again: only from the file as it was read.
+  if (!stamp || !StillStands(*stamp)) return answer();
+  ZipIn zip(stamp->path);
   std::string wb_part;
   for (const PartRel& r : ReadPartRels(zip, ""))
     if (!r.external && TypeIs(r.type, "officeDocument")) {
@@ -350,7 +361,7 @@ std::shared_ptr<SheetPackage> ReadSheetPackage(const FileStamp& stamp, uint32_t 
     }
   if (wb_part.empty()) wb_part = "xl/workbook.xml";
   auto wb_index = zip.Find(wb_part);
-  if (!wb_index || wb_part.size() < 4 || wb_part.compare(wb_part.size() - 4, 4, ".xml") != 0) return nullptr;
+  if (!wb_index || wb_part.size() < 4 || wb_part.compare(wb_part.size() - 4, 4, ".xml") != 0) return answer();
   std::string wb_xml = zip.Read(*wb_index, 256u << 20);
   {
     XmlBase base;  // the checks of every part that is read
@@ -358,11 +369,10 @@ std::shared_ptr<SheetPackage> ReadSheetPackage(const FileStamp& stamp, uint32_t 
     zip.Feed(ph.p, wb_part, wb_xml.data(), wb_xml.size(), true);
   }
   pugi::xml_document wb_doc;
-  if (!wb_doc.load_buffer(wb_xml.data(), wb_xml.size())) return nullptr;
+  if (!wb_doc.load_buffer(wb_xml.data(), wb_xml.size())) return answer();
   pugi::xml_node workbook = wb_doc.document_element();
   // Strict packages name other namespaces: their parts would not fit a transitional package.
-  if (wb_xml.find("purl.oclc.org/ooxml/spreadsheetml/main") != std::string::npos)
-    return nullptr;
+  if (wb_xml.find("purl.oclc.org/ooxml/spreadsheetml/main") != std::string::npos) return answer();
   pugi::xml_node sheet_node;
   uint32_t n = 0;
   for (pugi::xml_node s : Child(workbook, "sheets").children()) {
@@ -372,25 +382,14 @@ std::shared_ptr<SheetPackage> ReadSheetPackage(const FileStamp& stamp, uint32_t 
       break;
     }
   }
-  if (!sheet_node || sheet_name != sheet_node.attribute("name").value()) return nullptr;
+  if (!sheet_node || sheet_name != sheet_node.attribute("name").value()) return answer();
   std::string rid;
   for (pugi::xml_attribute a : sheet_node.attributes())
     if (std::strchr(a.name(), ':') && Local(a.name()) == "id") rid = a.value();
   std::string sheet_part;
   for (const PartRel& r : ReadPartRels(zip, wb_part))
     if (r.id == rid && !r.external) sheet_part = r.target;
-  auto sheet_idx = sheet_part.empty() ? std::nullopt : zip.Find(sheet_part);
-  if (!sheet_idx) return nullptr;
-
-  auto pkg = std::make_shared<SheetPackage>();
-  SheetPartReader sr;
-  sr.pkg = pkg.get();
-  {
-    ParserHolder ph(&sr);
-    XML_SetElementHandler(ph.p, SheetPartReader::Start, SheetPartReader::End);
-    XML_SetCharacterDataHandler(ph.p, SheetPartReader::Chars);
-    zip.Parse(*sheet_idx, ph.p);
-  }
+  if (sheet_part.empty()) return answer();
 
   PartCarrier carrier(zip, *pkg);
   const std::vector<PartRel> rels = ReadPartRels(zip, sheet_part);
@@ -399,9 +398,9 @@ std::shared_ptr<SheetPackage> ReadSheetPackage(const FileStamp& stamp, uint32_t 
       if (r.id == id && !r.external) return r.target;
     return "";
   };
-  if (!sr.drawing_rid.empty())
-    if (std::string t = target_of(sr.drawing_rid); !t.empty()) pkg->drawing = carrier.Carry(t);
-  for (const std::string& id : sr.table_rids) {
+  if (kept && !kept->drawing_rid.empty())
+    if (std::string t = target_of(kept->drawing_rid); !t.empty()) pkg->drawing = carrier.Carry(t);
+  for (const std::string& id : kept ? kept->table_rids : std::vector<std::string>()) {
     std::string t = target_of(id);
     if (t.empty()) continue;
     int32_t at = carrier.Carry(t);
@@ -418,10 +417,7 @@ std::shared_ptr<SheetPackage> ReadSheetPackage(const FileStamp& stamp, uint32_t 
   for (auto& part : pkg->parts)
     if (IsChart(part)) KeepForeignChartDataAsValues(part, sheet_name, carried);
 
-  if (pkg->sheet_pr.empty() && pkg->views.empty() && pkg->protection.empty() && pkg->auto_filter.empty() &&
-      pkg->breaks.empty() && pkg->parts.empty() && pkg->names.empty())
-    return nullptr;
-  return pkg;
+  return answer();
 }
 
 }  // namespace cleavora::engine::detail
