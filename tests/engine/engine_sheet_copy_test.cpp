@@ -297,4 +297,46 @@ TEST(EngineSheetCopy, SourcesOfOtherFormatsCarryWhatTheirReaderKeeps) {
   }
 }
 
+// A workbook saved after it was opened keeps the views, properties,
+// protection, autofilter and breaks of its sheets.
+TEST(EngineSheetCopy, ASavedWorkbookKeepsWhatItsSheetsPartsHeld) {
+  if (!HaveXlsxwriter() || !HaveOpenpyxl()) GTEST_SKIP() << "python3-xlsxwriter or python3-openpyxl is missing";
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(MakeBook(dir)).SaveAs(dir / "saved.xlsx");
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "saved.xlsx" +
+                          "')['Data']\nprint(ws.freeze_panes, ws.sheet_view.zoomScale, ws.sheet_view.tabSelected, "
+                          "ws.sheet_properties.tabColor.rgb, ws.protection.sheet, ws.auto_filter.ref, "
+                          "[b.id for b in ws.row_breaks.brk])\n",
+                      dir),
+            "B2 150 None FFFF0000 True F1:G5 [6]\n");
+}
+
+// Copies of many sheets, each workbook part naming its own sheet: past what
+// the writer keeps deflated for reuse, each piece's parts are written whole.
+TEST(EngineSheetCopy, CopiesOfManySheetsAreEachWhole) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  TempDir dir;
+  const int kSheets = 80;
+  ASSERT_EQ(RunPython("import openpyxl\nwb = openpyxl.Workbook()\nwb.remove(wb.active)\n"
+                      "for i in range(1, " + std::to_string(kSheets + 1) + "):\n"
+                      "  wb.create_sheet('S%d' % i)['A1'] = i\n"
+                      "wb.save('" + dir / "many.xlsx" + "')\n",
+                      dir),
+            "");
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(dir / "many.xlsx");
+  for (int i = 1; i <= kSheets; ++i) {
+    Workbook copy = src.Sheets(i).CopyToNewWorkbook();
+    copy.SaveAs(dir / ("c" + std::to_string(i) + ".xlsx"));
+    copy.Close();
+  }
+  EXPECT_EQ(RunPython("import openpyxl\n"
+                      "for i in (1, 60, 61, 80):\n"
+                      "  wb = openpyxl.load_workbook('" + dir.path.string() + "/c%d.xlsx' % i)\n"
+                      "  print(wb.sheetnames, wb.active['A1'].value)\n",
+                      dir),
+            "['S1'] 1\n['S60'] 60\n['S61'] 61\n['S80'] 80\n");
+}
+
 }  // namespace
