@@ -3,6 +3,8 @@
 // python3-openpyxl.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/automation.h"
 #include "engine/model.h"
 #include "engine_test_util.h"
@@ -337,6 +339,59 @@ TEST(EngineSheetCopy, CopiesOfManySheetsAreEachWhole) {
                       "  print(wb.sheetnames, wb.active['A1'].value)\n",
                       dir),
             "['S1'] 1\n['S60'] 60\n['S61'] 61\n['S80'] 80\n");
+}
+
+// The kept elements as any producer may write them: under a prefix, with
+// extensions inside, and with views of windows the copy's workbook does not
+// have, which are left out.
+TEST(EngineSheetCopy, KeptElementsAreWrittenInTheMainNamespaceForTheCopysOneWindow) {
+  TempDir dir;
+  const std::string x = "xmlns:x=\"" + std::string(kNs) + "\"";
+  const std::string sheet =
+      "<x:worksheet " + x + " xmlns:r=\"" + kRelNs + "\" xmlns:e=\"urn:ext\">"
+      "<x:sheetPr codeName=\"S\"><x:tabColor rgb=\"FF00FF00\"/></x:sheetPr>"
+      "<x:sheetViews>"
+      "<x:sheetView tabSelected=\"1\" zoomScale=\"80\" workbookViewId=\"0\">"
+      "<x:pane ySplit=\"2\" topLeftCell=\"A3\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+      "<x:selection pane=\"bottomLeft\" activeCell=\"A3\" sqref=\"A3\"/>"
+      "<x:extLst><x:ext uri=\"{X}\"><e:thing/></x:ext></x:extLst></x:sheetView>"
+      "<x:sheetView workbookViewId=\"1\"/></x:sheetViews>"
+      "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData>"
+      "<x:sheetProtection sheet=\"1\"/><e:sheetProtection sheet=\"0\"/>"
+      "<x:autoFilter ref=\"A1:A1\"/>"
+      "<x:rowBreaks count=\"1\"><x:brk id=\"1\" man=\"1\"/></x:rowBreaks>"
+      "</x:worksheet>";
+  MakeZip(dir / "src.xlsx", Package(sheet));
+  Application app = Application::Create();
+  app.Workbooks().Open(dir / "src.xlsx").Sheets(1).CopyToNewWorkbook().SaveAs(dir / "copy.xlsx");
+  const std::string xml = ZipPart(dir / "copy.xlsx", "xl/worksheets/sheet1.xml");
+  struct Case {
+    const char* from;
+    const char* to;  // the part of the copy's sheet from `from` up to `to`, inclusive
+    const char* seen;
+  } cases[] = {
+      {"<sheetPr", "</sheetPr>", "<sheetPr codeName=\"S\"><tabColor rgb=\"FF00FF00\"/></sheetPr>"},
+      {"<sheetViews", "</sheetViews>",
+       "<sheetViews><sheetView tabSelected=\"1\" zoomScale=\"80\" workbookViewId=\"0\">"
+       "<pane ySplit=\"2\" topLeftCell=\"A3\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+       "<selection pane=\"bottomLeft\" activeCell=\"A3\" sqref=\"A3\"/></sheetView></sheetViews>"},
+      {"</sheetData>", "<pageMargins",
+       "</sheetData><sheetProtection sheet=\"1\"/><autoFilter ref=\"A1:A1\"/><pageMargins"},
+      {"<rowBreaks", "</rowBreaks>", "<rowBreaks count=\"1\"><brk id=\"1\" man=\"1\"/></rowBreaks>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    size_t a = xml.find(c.from);
+    ASSERT_NE(a, std::string::npos) << xml;
+    size_t b = xml.find(c.to, a + 1);
+    ASSERT_NE(b, std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(a, b + std::strlen(c.to) - a), c.seen);
+  }
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "copy.xlsx" +
+                          "').active\nprint(ws.freeze_panes, ws.sheet_view.zoomScale, ws.protection.sheet)\n",
+                      dir),
+            "A3 80 True\n");
 }
 
 }  // namespace

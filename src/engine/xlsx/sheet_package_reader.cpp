@@ -298,7 +298,9 @@ bool SheetPackageCapture::Start(std::string_view local, const char** atts, int d
     return false;
   }
   if (skip_depth_) return true;
-  if (!main || local == "extLst") {
+  // A view of another window of the workbook: the copy's workbook has one.
+  const char* window = depth == 3 && local == "sheetView" ? Attr(atts, "workbookViewId") : nullptr;
+  if (!main || local == "extLst" || (window && std::strcmp(window, "0") != 0)) {
     skip_depth_ = depth;
     return true;
   }

@@ -67,14 +67,12 @@ void AppendCarriedSheetPr(std::string& out, const Sheet& sheet) {
 }
 
 bool AppendCarriedViews(std::string& out, const Sheet& sheet, bool selected) {
-  if (!sheet.package || sheet.package->views.empty()) return false;
+  if (!sheet.package) return false;
   const std::string& v = sheet.package->views;
   static const std::string kHead = "<sheetViews><sheetView";
-  if (selected && v.compare(0, kHead.size(), kHead) == 0) {
-    out.append(kHead).append(" tabSelected=\"1\"").append(v, kHead.size());
-  } else {
-    out += v;
-  }
+  if (v.compare(0, kHead.size(), kHead) != 0) return false;  // none kept: the usual view
+  if (selected) out.append(kHead).append(" tabSelected=\"1\"").append(v, kHead.size());
+  else out += v;
   return true;
 }
 
