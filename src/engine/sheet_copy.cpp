@@ -78,8 +78,13 @@ bool FormulaReadsOnlySheet(std::string_view formula, const std::string& sheet_na
         if (t.text.size() >= 7 && SameNoCase(t.text.substr(0, 7), "_xludf.")) return false;
         if (!t.prefix.empty()) return false;
         break;
+      case FormulaTokenKind::kError:
+        // The same error whatever sheet it names, but the name of a sheet
+        // the new workbook lacks does not read.
+        if (!own_prefix) return false;
+        break;
       default:
-        break;  // an error literal is the same error whatever sheet it names
+        break;
     }
   }
   return true;

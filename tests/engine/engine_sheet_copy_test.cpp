@@ -7,6 +7,7 @@
 
 #include "engine/automation.h"
 #include "engine/model.h"
+#include "engine/sheet_copy.h"
 #include "engine_test_util.h"
 
 using namespace cleavora::engine;
@@ -14,6 +15,41 @@ using namespace enginetest;
 namespace detail = cleavora::engine::detail;
 
 namespace {
+
+// Which formulas stay formulas in a copy of the sheet "My Data": those that
+// read only it, and the names and tables that go with it.
+TEST(EngineSheetCopy, AFormulaStaysWhereItReadsOnlyTheSheetAndWhatGoesWithIt) {
+  const detail::CarriedNames carried{{"Total"}, {"Prices"}};
+  const detail::CarriedNames none;
+  struct Case {
+    const char* formula;
+    bool with_carried, without;
+  } cases[] = {
+      {"A1+SUM(B2:C3)", true, true},
+      {"'My Data'!A1", true, true},
+      {"'my data'!$A$1:B2", true, true},  // sheet names compare without case
+      {"Other!A1", false, false},
+      {"'My Data:Other'!A1", false, false},
+      {"'My Data'!A1+'[1]My Data'!A1", false, false},  // another workbook's sheet of the same name
+      {"SUM(Total)", true, false},
+      {"'My Data'!Total", true, false},
+      {"Other!Total", false, false},
+      {"Rate*2", false, false},
+      {"SUM(Prices[Price])", true, false},
+      {"[@Price]*2", true, false},
+      {"LAMBDA(_xlpm.x,_xlpm.x+1)(A1)", true, true},
+      {"_xludf.MYSUM(A1)", false, false},
+      {"#REF!+1", true, true},
+      {"Other!#REF!", false, false},  // names a sheet the copy's workbook lacks
+      {"\"Other!A1\"&A1", true, true},
+      {"\"unterminated", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(detail::FormulaReadsOnlySheet(c.formula, "My Data", carried), c.with_carried);
+    EXPECT_EQ(detail::FormulaReadsOnlySheet(c.formula, "My Data", none), c.without);
+  }
+}
 
 bool HaveXlsxwriter() {
   std::string py = Python();
