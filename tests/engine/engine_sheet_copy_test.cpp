@@ -153,6 +153,8 @@ void ExpectEveryFeature(const TempDir& dir) {
       {"chart reading the sheet", "ws._charts[0].series[0].val.numRef.f", "'Data!$B$2:$B$3'"},
       {"chart reading another sheet keeps what it showed",
        "([p.v for p in ws._charts[0].series[1].val.numLit.pt], ws._charts[0].series[1].tx.v)", "([5.0], 'b')"},
+      {"chart title read from another sheet keeps its text",
+       "''.join(r.t for p in ws._charts[0].title.tx.rich.p for r in p.r)", "'c'"},
       {"chart anchor", "(ws._charts[0].anchor._from.col, ws._charts[0].anchor._from.row)", "(11, 7)"},
       {"note", "ws['A2'].comment.text", "'note here'"},
       {"print area and titles", "(ws.print_area, ws.print_title_rows)", "(['$A$1:$J$11'], '$1:$1')"},

@@ -148,6 +148,8 @@ class PartCarrier {
   uint64_t bytes_ = 0;
 };
 
+constexpr const char* kDrawingNs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+
 bool IsChart(const SheetPackage::Part& p) {
   return p.content_type == "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
 }
@@ -178,17 +180,41 @@ void KeepForeignChartDataAsValues(SheetPackage::Part& chart, const std::string& 
     const bool num = Local(name) == "numRef";
     pugi::xml_node cache = Child(ref, num ? "numCache" : "strCache");
     pugi::xml_node parent = ref.parent();
-    if (!num && Local(parent.name()) == "tx") {
-      // A series or title name: its text.
-      pugi::xml_node v = parent.insert_child_before((prefix + "v").c_str(), ref);
+    if (Local(parent.name()) == "tx") {
+      if (num) continue;
       pugi::xml_node pt = cache ? Child(cache, "pt") : pugi::xml_node();
-      v.text().set(pt ? Child(pt, "v").text().get() : "");
+      const char* text = pt ? Child(pt, "v").text().get() : "";
+      if (Local(parent.parent().name()) == "ser") {
+        // A series' name becomes its text.
+        parent.insert_child_before((prefix + "v").c_str(), ref).text().set(text);
+      } else {
+        // A title's, which has no such form, becomes a run of rich text,
+        // under the prefix the chart gives drawing markup.
+        pugi::xml_node rich = parent.insert_child_before((prefix + "rich").c_str(), ref);
+        std::string a;
+        for (pugi::xml_attribute at : doc.document_element().attributes())
+          if (std::string_view(at.name()).substr(0, 6) == "xmlns:" && std::string_view(at.value()) == kDrawingNs)
+            a = std::string(at.name() + 6) + ":";
+        if (a.empty()) {
+          a = "a:";
+          rich.append_attribute("xmlns:a") = kDrawingNs;
+        }
+        rich.append_child((a + "bodyPr").c_str());
+        rich.append_child((a + "p").c_str()).append_child((a + "r").c_str()).append_child((a + "t").c_str()).text().set(
+            text);
+      }
     } else {
+      // formatCode (numbers only), ptCount, the points: the cache's own order.
       pugi::xml_node lit = parent.insert_child_before((prefix + (num ? "numLit" : "strLit")).c_str(), ref);
       if (cache)
         for (pugi::xml_node c : cache.children())
           if (Local(c.name()) != "extLst") lit.append_copy(c);
-      if (!Child(lit, "ptCount")) lit.prepend_child((prefix + "ptCount").c_str()).append_attribute("val") = 0;
+      if (!Child(lit, "ptCount")) {
+        pugi::xml_node code = Child(lit, "formatCode");
+        pugi::xml_node count = code ? lit.insert_child_after((prefix + "ptCount").c_str(), code)
+                                    : lit.prepend_child((prefix + "ptCount").c_str());
+        count.append_attribute("val") = 0;
+      }
     }
     parent.remove_child(ref);
     changed = true;
