@@ -12,8 +12,10 @@
 #include "engine/ods/ods.h"
 #include "engine/open.h"
 #include "engine/paste.h"
+#include "engine/sheet_copy.h"
 #include "engine/xls/write_xls.h"
 #include "engine/xlsb/write_xlsb.h"
+#include "engine/xlsx/sheet_package.h"
 
 namespace cleavora::engine {
 
@@ -227,6 +229,30 @@ void Worksheet::Activate() {
 }
 
 std::string Worksheet::Name() const { return SheetOf(state_, book_, sheet_).name; }
+
+Workbook Worksheet::CopyToNewWorkbook() const {
+  AppState& a = Live(state_);
+  const Book& src = BookOf(state_, book_);
+  const Sheet& s = SheetOf(state_, book_, sheet_);
+  if (s.is_chart) throw Error("A chart sheet holds no cells");
+  auto book = std::make_unique<Book>();
+  book->id = a.next_id++;
+  book->name = "Book" + std::to_string(book->id);
+  // What the model does not hold is read again from the source package.
+  std::shared_ptr<SheetPackage> package;
+  package = CarrySheetPackage(s.package.get(), src.read_from ? &*src.read_from : nullptr, sheet_, s.name);
+  CarriedNames carried;
+  if (package) {
+    carried.tables = package->table_names;
+    for (const auto& d : package->names) carried.names.push_back(d.name);
+  }
+  CopySheetToNewBook(src, s, *book, carried);
+  book->sheets.front()->package = std::move(package);
+  uint64_t id = book->id;
+  a.books.push_back(std::move(book));
+  a.active_book = id;
+  return Workbook(state_, id);
+}
 
 // ---- CellRange --------------------------------------------------------------
 

@@ -84,6 +84,7 @@ struct Formula {
 
 struct SheetExtras;  // conditional formats, validations, links, page setup
 struct SheetComments;  // notes
+struct SheetPackage;   // package parts a whole-sheet copy carries (xlsx/sheet_package.h)
 
 inline uint64_t CellKey(int32_t row, int32_t col) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16) | static_cast<uint16_t>(col);
@@ -103,6 +104,9 @@ struct Sheet {
   std::unordered_map<uint32_t, std::pair<int32_t, int32_t>> shared_masters;
   std::shared_ptr<SheetExtras> extras;  // none for most sheets
   std::shared_ptr<SheetComments> comments;  // none for sheets without notes
+  // What a copy of the whole sheet carries from its source package beyond the
+  // model: views, tables, drawings, defined names, ...; none for most sheets.
+  std::shared_ptr<const SheetPackage> package;
 
   Row* FindRow(int32_t r);
   const Row* FindRow(int32_t r) const;
@@ -178,9 +182,19 @@ struct CsvDialect {
 
 struct CalcCache;  // computed formula values (calc/calc.h)
 
+// A file as it stood when read: a later read of the same file trusts what
+// it finds only while the file still stands so.
+struct FileStamp {
+  std::string path;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+
 struct Book {
   uint64_t id = 0;
   std::string path;  // empty for new workbooks
+  // The zip package the workbook was read from, as it stood then.
+  std::optional<FileStamp> read_from;
   std::string name;
   std::vector<std::unique_ptr<Sheet>> sheets;
   uint32_t active_sheet = 0;

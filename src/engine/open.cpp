@@ -79,8 +79,13 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
   book->name = FileNameOf(path);
   auto starts = [&](std::string_view sig) { return head.size() >= sig.size() && head.compare(0, sig.size(), sig) == 0; };
   if (starts("PK\x03\x04") || starts("PK\x05\x06") || starts("PK\x07\x08")) {
-    if (IsOdsPackage(path)) ReadOds(path, *book);
-    else ReadXlsx(path, *book);
+    if (IsOdsPackage(path)) {
+      ReadOds(path, *book);
+    } else {
+      ReadXlsx(path, *book);
+      book->read_from = FileStamp{path, static_cast<uint64_t>(st.st_size),
+                                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
     NoteNeedsCalc(*book);
     return book;
   }

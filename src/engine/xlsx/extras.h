@@ -12,6 +12,7 @@
 #include <expat.h>
 
 #include "engine/sheet_extras.h"
+#include "engine/xlsx/sheet_package.h"
 
 namespace cleavora::engine::detail {
 
@@ -28,15 +29,18 @@ class SheetExtrasReader {
   // Whether anything was kept; the relationships of links are still to resolve.
   bool Any() const { return extras_ && !extras_->Empty(); }
   std::shared_ptr<SheetExtras> Take() { return std::move(extras_); }
+  // The sheet's elements a whole-sheet copy carries (xlsx/sheet_package.h), or nothing.
+  std::shared_ptr<SheetPackage> TakeCarried() { return carried_.Take(); }
 
  private:
-  enum Kind : uint8_t { kNone, kSkip, kCondFormat, kValidations, kLinks, kPage };
+  enum Kind : uint8_t { kNone, kSkip, kCondFormat, kValidations, kLinks, kPage, kCarried };
   SheetExtras& X();
   void Append(std::string_view s);
   // "<local" and the attributes but `drop`, without prefixes.
   void AppendElementStart(std::string_view local, const XML_Char** atts, std::string_view drop = {});
 
   std::shared_ptr<SheetExtras> extras_;
+  SheetPackageCapture carried_;
   std::string root_prefix_;
   int depth_ = 0;          // 1 for <worksheet>
   Kind kind_ = kNone;

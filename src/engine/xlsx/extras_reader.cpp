@@ -64,6 +64,10 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
     body_ = nullptr;
     page_target_ = nullptr;
     if (!IsMain(name, local, root_prefix_) || bytes_ > kMaxKeptBytes) return;
+    if (carried_.Start(local, atts, depth_, true)) {
+      kind_ = kCarried;
+      return;
+    }
     if (local == "conditionalFormatting") {
       const char* sq = Attr(atts, "sqref");
       std::vector<Rect> areas;
@@ -102,6 +106,10 @@ void SheetExtrasReader::Start(const XML_Char* name, std::string_view local, cons
     return;
   }
   // Inside a kept element.
+  if (kind_ == kCarried) {
+    carried_.Start(local, atts, depth_, IsMain(name, local, root_prefix_));
+    return;
+  }
   if (kind_ == kNone || kind_ == kSkip) return;
   if (!IsMain(name, local, root_prefix_) || local == "extLst" || bytes_ > kMaxKeptBytes) {
     skip_depth_ = depth_;
@@ -191,6 +199,11 @@ void SheetExtrasReader::End(std::string_view local) {
     if (skip_depth_ == d) skip_depth_ = 0;
     return;
   }
+  if (kind_ == kCarried) {
+    carried_.End(local, d);
+    if (d == 2) kind_ = kNone;
+    return;
+  }
   if (d <= 1 || kind_ == kNone || kind_ == kSkip) {
     if (d == 2) kind_ = kNone;
     return;
@@ -223,6 +236,7 @@ void SheetExtrasReader::End(std::string_view local) {
 }
 
 void SheetExtrasReader::Chars(const char* s, int len) {
+  if (kind_ == kCarried) return carried_.Chars(s, len);
   if (skip_depth_ || (kind_ != kPage && !body_) || depth_ < 3 || bytes_ > kMaxKeptBytes) return;
   std::string_view t(s, static_cast<size_t>(len));
   if (in_formula_) {

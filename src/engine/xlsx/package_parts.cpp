@@ -34,7 +34,8 @@ XmlWriter& Relationship(XmlWriter& x, int64_t id, std::string_view type) {
 
 }  // namespace
 
-std::string ContentTypesXml(size_t sheets, int notes, bool has_theme, std::string_view extension) {
+std::string ContentTypesXml(size_t sheets, int notes, bool has_theme, std::string_view extension,
+                            std::string_view more) {
   std::string s;
   XmlWriter x(s);
   x.Raw(kXmlDecl).Start("Types").RawAttr("xmlns", "http://schemas.openxmlformats.org/package/2006/content-types");
@@ -56,7 +57,7 @@ std::string ContentTypesXml(size_t sheets, int notes, bool has_theme, std::strin
   Override(x, "/xl/styles.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
   Override(x, "/xl/sharedStrings.xml",
            "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
-  x.EndTag("Types");
+  x.Raw(more).EndTag("Types");
   return s;
 }
 
@@ -70,7 +71,7 @@ std::string RootRelsXml() {
 }
 
 std::string WorkbookXml(const Book& book, const std::vector<uint32_t>& written, size_t sheets, uint32_t active,
-                        bool has_formulas) {
+                        bool has_formulas, std::string_view defined_names) {
   std::string s;
   XmlWriter x(s);
   x.Raw(kXmlDecl).Start("workbook").RawAttr("xmlns", kMainNs).RawAttr("xmlns:r", kRelNs).Close();
@@ -84,7 +85,7 @@ std::string WorkbookXml(const Book& book, const std::vector<uint32_t>& written, 
     if (sh && sh->hidden && i != active) x.RawAttr("state", "hidden");
     x.NumberedAttr("r:id", "rId", static_cast<int64_t>(i + 1)).End();
   }
-  x.EndTag("sheets");
+  x.EndTag("sheets").Raw(defined_names);
   if (has_formulas) x.Start("calcPr").RawAttr("calcId", "191029").RawAttr("fullCalcOnLoad", "1").End();
   x.EndTag("workbook");
   return s;

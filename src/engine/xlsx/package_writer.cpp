@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/xlsx/deflate.h"
 #include "engine/xlsx/extras.h"
 #include "engine/xlsx/package_parts.h"
+#include "engine/xlsx/sheet_package.h"
 #include "engine/xlsx/sheet_writer.h"
 #include "engine/xlsx/zip_bytes.h"
 
@@ -99,9 +101,13 @@ class ZipTemplate {
 
   // The index of an entry holding `bytes` (keyed by `key`), adding it (and
   // rebuilding the archive) when new. Indices never change once given.
-  zip_uint64_t Index(const std::string& key, std::string_view bytes) {
+  // Nothing once the template is full: parts that differ from piece to piece
+  // (a whole-sheet copy's workbook part names its sheet) would otherwise
+  // rebuild it for every piece.
+  std::optional<zip_uint64_t> Index(const std::string& key, std::string_view bytes) {
     auto it = index_.find(key);
     if (it != index_.end()) return it->second;
+    if (entries_.size() >= kMaxEntries) return std::nullopt;
     entries_.emplace_back(key, std::string(bytes));
     Rebuild();
     return index_.at(key);
@@ -109,6 +115,8 @@ class ZipTemplate {
   zip_t* archive() const { return za_; }
 
  private:
+  static constexpr size_t kMaxEntries = 64;
+
   void Rebuild() {
     if (za_) {
       zip_discard(za_);
@@ -343,12 +351,13 @@ class DeflateAhead {
 // outside the package, notes), by name in the package's order. Sheet i's
 // notes are xl/comments<notes_no[i]>.xml, 0 for none.
 std::vector<std::pair<std::string, std::string>> SheetRelatedParts(const Book& book, const SheetParts& parts,
-                                                                   const std::vector<int>& notes_no) {
+                                                                   const std::vector<int>& notes_no,
+                                                                   const CarriedParts& carried) {
   std::vector<std::pair<std::string, std::string>> out;
   uint32_t shape_block = 1;
   for (size_t i = 0; i < parts.written.size(); ++i) {
     const Sheet& sh = *book.sheets[parts.written[i]];
-    if (!sh.extras && !notes_no[i]) continue;
+    if (!sh.extras && !notes_no[i] && !sh.package) continue;
     std::vector<std::string> targets = SheetLinkTargets(sh.extras.get());
     std::string notes_rels;
     if (notes_no[i]) {
@@ -357,6 +366,7 @@ std::vector<std::pair<std::string, std::string>> SheetRelatedParts(const Book& b
       out.emplace_back("xl/drawings/vmlDrawing" + n + ".vml", CommentsVml(*sh.comments, shape_block, shape_block));
       notes_rels = CommentsRelationships(targets.size(), notes_no[i]);
     }
+    notes_rels += carried.SheetRelationships(i);  // their ids follow the links' and the notes'
     if (!targets.empty() || !notes_rels.empty())
       out.emplace_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels",
                        SheetRelsXml(targets, notes_rels));
@@ -383,24 +393,56 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   for (size_t i = 0; i < sheets.written.size(); ++i)
     if (HasComments(*book.sheets[sheets.written[i]])) notes_no[i] = ++nnotes;
 
+  // What whole-sheet copies carry, under names the package's own parts leave free.
+  std::vector<const Sheet*> written;
+  std::vector<std::string> taken = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                                    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/theme/theme1.xml",
+                                    "xl/sharedStrings.xml"};
+  for (size_t i = 0; i < sheets.written.size(); ++i) written.push_back(book.sheets[sheets.written[i]].get());
+  for (size_t i = 0; i < nsheets; ++i) {
+    taken.push_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
+    taken.push_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels");
+  }
+  for (int n = 1; n <= nnotes; ++n) {
+    taken.push_back("xl/comments" + std::to_string(n) + ".xml");
+    taken.push_back("xl/drawings/vmlDrawing" + std::to_string(n) + ".vml");
+  }
+  const CarriedParts carried_parts(written, taken);
+
   // The parts that are the same for many pieces come from the template.
-  std::string ct = ContentTypesXml(nsheets, nnotes, has_theme, extension);
+  std::string ct = ContentTypesXml(nsheets, nnotes, has_theme, extension, carried_parts.ContentTypes());
   std::string root_rels = RootRelsXml();
-  std::string wb = WorkbookXml(book, sheets.written, nsheets, sheets.active, shared.has_formulas);
+  std::string wb =
+      WorkbookXml(book, sheets.written, nsheets, sheets.active, shared.has_formulas, carried_parts.DefinedNames());
   std::string wb_rels = WorkbookRelsXml(nsheets, has_theme);
-  std::vector<std::pair<const char*, zip_uint64_t>> carried = {
-      {"[Content_Types].xml", templ.Index("ct\n" + ct, ct)},
-      {"_rels/.rels", templ.Index("rr\n" + root_rels, root_rels)},
-      {"xl/workbook.xml", templ.Index("wb\n" + wb, wb)},
-      {"xl/_rels/workbook.xml.rels", templ.Index("wr\n" + wb_rels, wb_rels)},
-      {"xl/styles.xml", templ.Index("styles", styles.styles_xml)}};
-  if (has_theme) carried.push_back({"xl/theme/theme1.xml", templ.Index("theme", styles.theme_xml)});
+  struct Constant {
+    const char* name;
+    std::string key;
+    const std::string& bytes;  // lives until the package is finished
+  };
+  std::vector<Constant> constants = {{"[Content_Types].xml", "ct\n" + ct, ct},
+                                     {"_rels/.rels", "rr\n" + root_rels, root_rels},
+                                     {"xl/workbook.xml", "wb\n" + wb, wb},
+                                     {"xl/_rels/workbook.xml.rels", "wr\n" + wb_rels, wb_rels},
+                                     {"xl/styles.xml", "styles", styles.styles_xml}};
+  if (has_theme) constants.push_back({"xl/theme/theme1.xml", "theme", styles.theme_xml});
+
+  // Every entry first: adding one rebuilds the template's archive.
+  std::vector<std::optional<zip_uint64_t>> index;
+  for (const Constant& c : constants) index.push_back(templ.Index(c.key, c.bytes));
 
   Package package(path);
-  for (const auto& [name, index] : carried) package.AddCopy(name, templ.archive(), index);
+  for (size_t i = 0; i < constants.size(); ++i) {
+    if (index[i]) package.AddCopy(constants[i].name, templ.archive(), *index[i]);
+    else package.Add(constants[i].name, constants[i].bytes);
+  }
   const std::string sst = SharedStringsXml(book, shared);  // libzip reads it at Finish
   package.Add("xl/sharedStrings.xml", sst);
-  std::vector<std::pair<std::string, std::string>> related = SheetRelatedParts(book, sheets, notes_no);
+  std::vector<std::pair<std::string, std::string>> related = SheetRelatedParts(book, sheets, notes_no, carried_parts);
+  if (carried_parts.Any()) {
+    std::vector<std::pair<std::string, std::string>> more = carried_parts.Parts();
+    related.insert(related.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
   sheets.FinishStreaming();
   ahead.Collect(sheets);
   for (size_t i = 0; i < nsheets; ++i) {

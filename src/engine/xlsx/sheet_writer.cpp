@@ -14,6 +14,7 @@
 #include "engine/xlsx/comments.h"
 #include "engine/xlsx/deflate.h"
 #include "engine/xlsx/extras.h"
+#include "engine/xlsx/sheet_package.h"
 #include "engine/xlsx/xml_writer.h"
 
 namespace cleavora::engine::detail {
@@ -68,10 +69,13 @@ class SheetWriter {
     out.reserve(std::min<size_t>(4096 + sheet_.rows.size() * 128 + StoredCells(sheet_) * kCellRoom, size_t{1} << 30));
     XmlWriter x(out);
     x.Raw(kXmlDecl).Start("worksheet").RawAttr("xmlns", kMainNs).RawAttr("xmlns:r", kRelNs).Close();
+    AppendCarriedSheetPr(out, sheet_);
     const Rect extent = CellExtent(sheet_);
     x.Start("dimension").RawAttr("ref", extent.r1 ? RectName(extent) : std::string("A1")).End();
-    x.Raw("<sheetViews>").Start("sheetView").Flag("tabSelected", selected).RawAttr("workbookViewId", "0").End();
-    x.Raw("</sheetViews>");
+    if (!AppendCarriedViews(out, sheet_, selected)) {
+      x.Raw("<sheetViews>").Start("sheetView").Flag("tabSelected", selected).RawAttr("workbookViewId", "0").End();
+      x.Raw("</sheetViews>");
+    }
     WriteFormat(x);
     WriteColumns(x);
     x.Raw("<sheetData>");
@@ -80,9 +84,13 @@ class SheetWriter {
       if (stream_ && out.size() - handed_ >= StreamDeflater::kBlock) stream_->Hand(out, handed_, false);
     }
     x.Raw("</sheetData>");
+    AppendCarriedAfterData(out, sheet_);
     WriteMerges(x);
     AppendSheetExtras(out, sheet_.extras.get());
+    AppendCarriedBreaks(out, sheet_);
+    AppendCarriedDrawing(out, sheet_, CarriedFirstRel(sheet_));
     AppendLegacyDrawing(out, sheet_);
+    AppendCarriedTables(out, sheet_, CarriedFirstRel(sheet_));
     x.EndTag("worksheet");
     if (stream_) stream_->Hand(out, handed_, true);
   }

@@ -226,6 +226,7 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, uint64_t index, size_t s
   use.bytes += zip.Counted() - counted;
   if (std::string passed = use.Passed(); !passed.empty()) throw Error(passed);
   sr.Finish();
+  sheet.package = sr.extras.TakeCarried();
   if (sr.extras.Any()) {
     sheet.extras = sr.extras.Take();
     if (NeedsRelationships(*sheet.extras)) ResolveSheetLinks(zip, part, *sheet.extras);
