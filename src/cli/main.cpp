@@ -7,6 +7,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -163,10 +166,12 @@ int Main(int argc, char** argv) {
   bool list_options = false;
   int pause_ms = 0;
   bool quiet = false;
+  std::string format;
 
   app.add_option("FILE", files, "workbooks to split, in this order");
-  CLI::Option* out_opt = app.add_option("-o,--out", out, "destination folder; must be an existing folder")
-                             ->option_text("DIR");
+  CLI::Option* out_opt =
+      app.add_option("-o,--out", out, "destination folder; created with its parents when missing")
+          ->option_text("DIR");
   CLI::Option* rows_opt = app.add_option("--rows", rows, "every N rows            (the window's options 4-7)")
                               ->option_text("N");
   CLI::Option* columns_opt =
@@ -183,6 +188,11 @@ int Main(int argc, char** argv) {
   app.add_flag("--list-options", list_options, "print the thirteen positions and labels");
   app.add_option("--pause-ms", pause_ms, "pause after each piece (default 0; the window keeps 50)")
       ->option_text("MS");
+  CLI::Option* format_opt =
+      app.add_option("--format", format,
+                     "write pieces in this format, with its extension, whatever the\n"
+                     "source's: xlsx, xlsm, csv, tsv, xls, ods or xlsb")
+          ->option_text("FMT");
   app.add_flag("-q,--quiet", quiet, "no progress bar");
   app.footer(
       "Reads xlsx, xlsm, xltx and xltm workbooks and templates, xlsb binary\n"
@@ -266,10 +276,15 @@ int Main(int argc, char** argv) {
   }
   if (pause_ms < 0) return Usage("--pause-ms needs 0 or more");
 
+  if (format_opt->count() > 0) {
+    static constexpr const char* kFormats[] = {"xlsx", "xlsm", "csv", "tsv", "xls", "ods", "xlsb"};
+    if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
+      return Usage("--format FMT needs one of xlsx, xlsm, csv, tsv, xls, ods, xlsb (not '" + format + "')");
+  }
+
   if (out_opt->count() == 0) return Usage("no destination folder given: use -o DIR");
   if (PathExists(out) && !IsDirectory(out))
     return Usage("Destination is a file, not a folder. Please select another folder. (" + out + ")");
-  if (!IsDirectory(out)) return Usage("Folder does not exist. Please select another folder. (" + out + ")");
 
   if (NeedsPrompt(plan) && isatty(STDIN_FILENO) == 0) {
     return Usage(plan.position == 12 ? "--option 12 needs --blocks R,C when standard input is not a terminal"
@@ -277,9 +292,19 @@ int Main(int argc, char** argv) {
                                            " needs --count N when standard input is not a terminal");
   }
 
+  // A missing destination is made, with its parents, once the usage is known good.
+  if (!IsDirectory(out)) {
+    std::error_code error;
+    std::filesystem::create_directories(out, error);
+    if (!IsDirectory(out))
+      return Usage("Cannot create the destination folder (" + out + "): " +
+                   (error ? error.message() : std::string("not a folder")));
+  }
+
   RemovePartialPiecesOnSignals();
   CliHost host(out, pause_ms, !quiet && isatty(STDERR_FILENO) != 0);
   SplitRun run(files);
+  run.SetPieceFormat(format);
   host.SetRun(&run);
   const int n = static_cast<int>(files.size());
   try {

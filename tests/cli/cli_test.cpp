@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,31 @@ class CliTest : public ::testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(root_ / "stdout.txt"), Slurp(root_ / "stderr.txt")};
   }
   std::vector<std::string> OutFiles() const { return Files(Out()); }
+  // The facts describe_piece.py prints about a piece ("cell A1 Title",
+  // "merge A1:D1", ...), read by a reader other than ours.
+  static std::set<std::string> Describe(const fs::path& piece) {
+    const fs::path said = piece.string() + ".facts";
+    const std::string command = "/usr/bin/python3 '" CLEAVORA_DESCRIBE_PIECE "' '" + piece.string() + "' > '" +
+                                said.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string text = Slurp(said);
+    fs::remove(said);
+    EXPECT_EQ(status, 0) << piece << ": " << text;
+    std::set<std::string> facts;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) facts.insert(line);
+    return facts;
+  }
+  // Whether every one of `expected` is among the facts of `piece`; names the missing ones.
+  static void ExpectFacts(const fs::path& piece, const std::vector<std::string>& expected,
+                          const std::vector<std::string>& absent = {}) {
+    SCOPED_TRACE(piece.filename().string());
+    const std::set<std::string> facts = Describe(piece);
+    std::string all;
+    for (const std::string& f : facts) all += f + "\n";
+    for (const std::string& fact : expected) EXPECT_EQ(facts.count(fact), 1u) << fact << "\n" << all;
+    for (const std::string& fact : absent) EXPECT_EQ(facts.count(fact), 0u) << fact << "\n" << all;
+  }
   static std::vector<std::string> Files(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -69,7 +95,10 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndOneLineReason) {
       {"", "no files given"},
       {"-o out three.xlsx", "no split option given"},
       {"--rows 2 three.xlsx", "no destination folder given"},
-      {"--rows 2 -o missing three.xlsx", "Folder does not exist. Please select another folder."},
+      {"--rows 2 -o three.xlsx/sub three.xlsx", "Cannot create the destination folder (three.xlsx/sub)"},
+      {"--rows 2 --format pdf -o out three.xlsx", "--format FMT needs one of xlsx, xlsm, csv, tsv, xls, ods, xlsb"},
+      {"--rows 2 --format XLSX -o out three.xlsx", "--format FMT needs one of"},
+      {"--rows 2 --format xlt -o out three.xlsx", "--format FMT needs one of"},
       {"--rows 2 -o three.xlsx three.xlsx", "is a file, not a folder. Please select another folder."},
       {"--rows 0 -o out three.xlsx", "--rows N needs N of 1 or more"},
       {"--columns -2 -o out three.xlsx", "--columns N needs N of 1 or more"},
@@ -441,6 +470,57 @@ TEST_F(CliTest, SourcesOfOneNameKeepTheirPiecesApart) {
   for (const auto& name : OutFiles()) fs::remove(Out() / name);
   for (int run = 1; run <= 2; ++run) EXPECT_EQ(Run("--rows 4 -q -o out a/Sales.xlsx b/Sales.xlsx").status, 0);
   EXPECT_EQ(OutFiles(), cases[0].pieces);
+}
+
+}  // namespace
+
+namespace {
+
+// --format writes every piece in the format it names, under its extension,
+// whatever the source's; a destination that does not exist is made with its
+// parents. Each piece is read back by a reader other than ours.
+TEST_F(CliTest, FormatGivesEveryPieceItsFormatInAFolderMadeForIt) {
+  fs::copy_file(fs::path(CLEAVORA_SPLIT_FIXTURES) / "regions.xlsx", Root() / "regions.xlsx");
+  // Every 6 rows: the 12 rows of Data make 2 pieces, the 3 of Other one.
+  const struct {
+    const char* format;
+    std::vector<std::string> first_piece;  // facts of regions-0001
+  } cases[] = {
+      {"xlsx", {"cell A1 Sales by region", "bold A1", "merge A1:D1", "height 1 30", "formula D3 =B3*2", "cell B3 10"}},
+      {"xlsm", {"cell A1 Sales by region", "merge A1:D1", "formula D3 =B3*2"}},
+      {"xls", {"cell A1 Sales by region", "bold A1", "merge A1:D1", "height 1 30", "merge E5:F5", "cell B3 10"}},
+      {"ods", {"cell A1 Sales by region", "merge A1:D1", "merge E5:F5", "cell B3 10", "cell C5 East"}},
+      {"csv", {"cell A1 Sales by region", "cell B3 10.00", "cell C5 East", "cell E5 merged"}},
+      {"tsv", {"cell A1 Sales by region", "cell B3 10.00", "cell C5 East"}},
+      {"xlsb", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string folder = std::string("made/") + c.format + "/deep";
+    const Result result = Run(std::string("--rows 6 -q --format ") + c.format + " -o " + folder + " regions.xlsx");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string e = c.format;
+    EXPECT_EQ(Files(Root() / folder),
+              (std::vector<std::string>{"regions-0001." + e, "regions-0002." + e, "regions-0003." + e}));
+    if (e == "xlsb") {
+      // No reader of ours-to-be-trusted elsewhere: the package is a binary workbook that reads back.
+      EXPECT_NE(Slurp(Root() / folder / "regions-0001.xlsb").find("xl/workbook.bin"), std::string::npos);
+      cleavora::engine::Application app = cleavora::engine::Application::Create();
+      cleavora::engine::Workbook piece = app.Workbooks().Open((Root() / folder / "regions-0003.xlsb").string());
+      EXPECT_EQ(piece.Sheets(1).Cells(2, 3).Text(), "East");
+      app.Quit();
+      continue;
+    }
+    ExpectFacts(Root() / folder / ("regions-0001." + e), c.first_piece);
+    ExpectFacts(Root() / folder / ("regions-0003." + e), {"cell A2 o1", "cell C3 South"});
+  }
+  // Two sources whose pieces would take one name under one format keep them apart.
+  fs::create_directory(Root() / "b");
+  fs::copy_file(Book(), Root() / "b" / "regions.xlsx");
+  const Result mixed = Run("--rows 100 -q --format csv -o mixed regions.xlsx b/regions.xlsx");
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_EQ(Files(Root() / "mixed"), (std::vector<std::string>{"regions (2)-0001.csv", "regions (2)-0002.csv",
+                                                               "regions-0001.csv", "regions-0002.csv"}));
 }
 
 }  // namespace
