@@ -11,6 +11,7 @@
 #include "engine/ods/ods.h"
 #include "engine/open.h"
 #include "engine/paste.h"
+#include "engine/sheet_copy.h"
 #include "engine/xls/write_xls.h"
 #include "engine/xlsb/write_xlsb.h"
 
@@ -226,6 +227,21 @@ void Worksheet::Activate() {
 }
 
 std::string Worksheet::Name() const { return SheetOf(state_, book_, sheet_).name; }
+
+Workbook Worksheet::CopyToNewWorkbook() const {
+  AppState& a = Live(state_);
+  const Book& src = BookOf(state_, book_);
+  const Sheet& s = SheetOf(state_, book_, sheet_);
+  if (s.is_chart) throw Error("A chart sheet holds no cells");
+  auto book = std::make_unique<Book>();
+  book->id = a.next_id++;
+  book->name = "Book" + std::to_string(book->id);
+  CopySheetToNewBook(src, s, *book);
+  uint64_t id = book->id;
+  a.books.push_back(std::move(book));
+  a.active_book = id;
+  return Workbook(state_, id);
+}
 
 // ---- CellRange --------------------------------------------------------------
 

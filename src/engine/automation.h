@@ -113,6 +113,12 @@ class Worksheet {
   bool NextStoredCell(int32_t& row, int32_t& column) const;
   void Activate();
   std::string Name() const;
+  // A new workbook in this application holding this worksheet whole, as moving or
+  // copying the sheet to a new book would; it becomes the newest workbook.
+  // The sheet keeps its name and is the new workbook's only, visible, active
+  // sheet; the new workbook shares this one's styles. Formulas that read other
+  // sheets or workbooks keep only their cached values.
+  Workbook CopyToNewWorkbook() const;
 
  private:
   friend class Workbook;
