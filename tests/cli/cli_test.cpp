@@ -106,9 +106,23 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndOneLineReason) {
       {"--rows 2 --cells -o out three.xlsx", "give only one of"},
       {"--blocks 2 -o out three.xlsx", "--blocks needs R,C"},
       {"--blocks 2,0 -o out three.xlsx", "--blocks needs R,C"},
-      {"--option 13 -o out three.xlsx", "--option K needs K from 0 to 12"},
+      {"--option 16 -o out three.xlsx", "--option K needs K from 0 to 15"},
+      {"--sheets --rows 2 -o out three.xlsx", "give only one of"},
+      {"--by-value C --cells -o out three.xlsx", "give only one of"},
+      {"--by-value ' ' -o out three.xlsx", "--by-value COLUMN needs a column letter or the text of a header cell"},
+      {"--option 5 --by-value C -o out three.xlsx", "--by-value goes with --option 14 only"},
+      {"--option 14 -o out three.xlsx", "--option 14 needs --by-value COLUMN when standard input is not a terminal"},
+      {"--option 13 -o out three.xlsx", "--option 13 needs --count N when standard input is not a terminal"},
+      {"--columns 2 --header-rows 1 -o out three.xlsx", "--header-rows goes with --rows, --blocks, --by-value"},
+      {"--cells --header-rows 1 -o out three.xlsx", "--header-rows goes with"},
+      {"--option 2 --header-rows 1 -o out three.xlsx", "--header-rows goes with"},
+      {"--sheets --header-rows 1 -o out three.xlsx", "--header-rows goes with"},
+      {"--rows 2 --header-columns 1 -o out three.xlsx", "--header-columns goes with --columns, --blocks"},
+      {"--option 13 --count 2 --header-columns 1 -o out three.xlsx", "--header-columns goes with"},
+      {"--rows 2 --header-rows -1 -o out three.xlsx", "--header-rows N needs N from 0 to 1048575"},
+      {"--blocks 2,2 --header-columns 16384 -o out three.xlsx", "--header-columns N needs N from 0 to 16383"},
       {"--option 5 --blocks 2,2 -o out three.xlsx", "--blocks goes with --option 12 only"},
-      {"--rows 2 --count 3 -o out three.xlsx", "--count goes with --option 3 or --option 7 only"},
+      {"--rows 2 --count 3 -o out three.xlsx", "--count goes with --option 3, 7 or 13 only"},
       {"--option 7 --count 0 -o out three.xlsx", "--count N needs N of 1 or more"},
       {"--option 7 -o out three.xlsx", "--option 7 needs --count N when standard input is not a terminal"},
       {"--option 3 -o out three.xlsx", "--option 3 needs --count N"},
@@ -129,14 +143,19 @@ TEST_F(CliTest, HelpAndOptionList) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"--rows", "--columns", "--cells", "--blocks", "--option", "--count", "--list-options",
-                           "--pause-ms", "--quiet", "Example", "Exit status"})
+                           "--pause-ms", "--quiet", "Example", "Exit status", "--header-rows", "--header-columns",
+                           "--by-value", "--sheets", "--format", "--by-value Region", "--sheets -o"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
   const Result list = Run("--list-options");
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 13);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 16);
   EXPECT_EQ(list.out.substr(0, 31), "0\tSplit file by every 1 column\n");
   EXPECT_NE(list.out.find("12\tSplit file by every x rows, y columns block\n"), std::string::npos);
+  EXPECT_NE(list.out.find("\n13\tSplit file by every x rows, repeating the header row\n"
+                          "14\tSplit file by the values of a column\n"
+                          "15\tSplit file into one file per worksheet\n"),
+            std::string::npos);
 }
 
 TEST_F(CliTest, EquivalentOptionsWriteTheSamePieces) {
@@ -521,6 +540,206 @@ TEST_F(CliTest, FormatGivesEveryPieceItsFormatInAFolderMadeForIt) {
   EXPECT_EQ(mixed.status, 0) << mixed.err;
   EXPECT_EQ(Files(Root() / "mixed"), (std::vector<std::string>{"regions (2)-0001.csv", "regions (2)-0002.csv",
                                                                "regions-0001.csv", "regions-0002.csv"}));
+}
+
+}  // namespace
+
+namespace {
+
+class CliRegionsTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    fs::copy_file(fs::path(CLEAVORA_SPLIT_FIXTURES) / "regions.xlsx", Root() / "regions.xlsx");
+  }
+  void ClearOut() const {
+    for (const auto& name : OutFiles()) fs::remove_all(Out() / name);
+  }
+};
+
+// Heading rows and columns are repeated at the top and the left of every
+// piece, with their formats, heights and merges; the bands are counted over
+// what lies below and right of them. regions.xlsx: Data has 2 heading rows
+// (a merged, bold, 30-point title A1:D1 with =LEN(A1) in E1; column names)
+// over 10 rows n1..n10 (Amount in B, a formula =B*2 in D, a merge E5:F5);
+// Other has 1 heading row over o1 and o2.
+TEST_F(CliRegionsTest, HeadingsRepeatOnEveryPieceAndBandsCountBelowThem) {
+  const std::vector<std::string> title = {"cell A1 Sales by region", "bold A1", "merge A1:D1", "height 1 30",
+                                          "formula E1 =LEN(A1)", "cell C2 Region"};
+  const struct {
+    const char* arguments;
+    std::vector<std::string> pieces;
+    const char* piece;  // the piece checked
+    std::vector<std::string> facts;
+    std::vector<std::string> absent;
+  } cases[] = {
+      // 10 data rows every 4: 3 pieces of Data; Other's 3 rows under 2
+      // heading rows leave 1 row: one piece.
+      {"--rows 4 --header-rows 2",
+       {"regions-0001.xlsx", "regions-0002.xlsx", "regions-0003.xlsx", "regions-0004.xlsx"},
+       "regions-0002.xlsx",
+       {title[0], title[1], title[2], title[3], title[4], title[5], "cell A3 n5", "cell A6 n8", "formula D3 =B3*2"},
+       {"cell A7 n9"}},
+      {"--option 7 --count 4 --header-rows 2",
+       {"regions-0001.xlsx", "regions-0002.xlsx", "regions-0003.xlsx", "regions-0004.xlsx"},
+       "regions-0003.xlsx",
+       {title[0], title[2], "cell A3 n9", "cell A4 n10", "formula D4 =B4*2"},
+       {"cell A5 n10"}},
+      {"--option 13 --count 4 --header-rows 2",
+       {"regions-0001.xlsx", "regions-0002.xlsx", "regions-0003.xlsx", "regions-0004.xlsx"},
+       "regions-0004.xlsx",
+       {"cell A1 Name", "cell A2 o1", "cell A3 o2"},
+       {}},
+      // --option 13 repeats one heading row unless told otherwise.
+      {"--option 13 --count 5",
+       {"regions-0001.xlsx", "regions-0002.xlsx", "regions-0003.xlsx", "regions-0004.xlsx"},
+       "regions-0003.xlsx",
+       {title[0], title[2], "cell A2 n10"},
+       {"cell A2 Name"}},
+      // The one piece of a sheet: 1 + 10,000 rows every 1000 give pieces of
+      // 1001; here 2 + 10 every 10 give one of 12.
+      {"--rows 10 --header-rows 2", {"regions-0001.xlsx", "regions-0002.xlsx"}, "regions-0001.xlsx",
+       {title[0], "cell A12 n10", "merge E5:F5"}, {}},
+      // Every 2 columns right of column A: B:C and D:E of Data (its used
+      // range ends at E), B:C of Other.
+      {"--columns 2 --header-columns 1",
+       {"regions-0001.xlsx", "regions-0002.xlsx", "regions-0003.xlsx"},
+       "regions-0002.xlsx",
+       {"cell A2 Name", "cell A12 n10", "cell B2 Double", "cell C5 merged", "height 1 30"},
+       {"cell B3 10", "cell B2 Amount"}},
+      // Blocks of 5 rows by 3 columns under 2 heading rows, right of column
+      // A: the corner, the heading over the block's columns, the names
+      // beside its rows.
+      {"--blocks 5,3 --header-rows 2 --header-columns 1",
+       {"regions-0001.xlsx", "regions-0002.xlsx", "regions-0003.xlsx", "regions-0004.xlsx", "regions-0005.xlsx"},
+       "regions-0002.xlsx",
+       {"cell A1 Sales by region", "cell A2 Name", "cell B2 Amount", "cell D2 Double", "cell A3 n6", "cell B3 60",
+        "formula D3 =B3*2", "cell A7 n10", "height 1 30"},
+       {"cell A8 n10"}},
+      {"--option 11 --header-rows 2",
+       {"regions-0001.xlsx"},
+       "regions-0001.xlsx",
+       {"cell A1 Sales by region", "cell A2 Name", "cell B2 Amount", "cell A3 n1", "cell A4 n2"},
+       {"cell A5 n3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ClearOut();
+    const Result result = Run(std::string(c.arguments) + " -q -o out regions.xlsx");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> files = OutFiles();
+    ASSERT_GE(files.size(), c.pieces.size());
+    EXPECT_TRUE(std::equal(c.pieces.begin(), c.pieces.end(), files.begin()));
+    if (std::string(c.arguments).find("--blocks") == std::string::npos &&
+        std::string(c.arguments).find("--option 11") == std::string::npos)
+      EXPECT_EQ(files, c.pieces);
+    ExpectFacts(Out() / c.piece, c.facts, c.absent);
+  }
+}
+
+// One workbook per displayed value of a column, rows in source order under
+// the heading rows, named after the value made safe for a file name and
+// unique across the sheets and sources of the run.
+TEST_F(CliRegionsTest, ByValueNamesEachPieceAfterItsValue) {
+  fs::create_directory(Root() / "again");
+  fs::copy_file(Root() / "regions.xlsx", Root() / "again" / "regions.xlsx");
+  const Result result = Run("--by-value Region --header-rows 2 -q -o out regions.xlsx again/regions.xlsx");
+  // "Region" is in Data's second heading row; Other, headed by one row, has
+  // it in its first, which counts as well.
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{
+                            "regions-(blank)-2.xlsx", "regions-(blank).xlsx", "regions-East-2.xlsx",
+                            "regions-East.xlsx", "regions-North_South-2.xlsx", "regions-North_South.xlsx",
+                            "regions-South-2.xlsx", "regions-South.xlsx", "regions-West-2.xlsx",
+                            "regions-West.xlsx", "regions-_hidden-2.xlsx", "regions-_hidden.xlsx"}));
+  // East: n1, n3, n7, n9 under both heading rows, formulas moved with their rows.
+  ExpectFacts(Out() / "regions-East.xlsx",
+              {"cell A1 Sales by region", "bold A1", "merge A1:D1", "height 1 30", "cell A2 Name", "cell A3 n1",
+               "cell A4 n3", "cell A5 n7", "cell A6 n9", "formula D6 =B6*2", "cell B6 90"},
+              {"cell A7 n9"});
+  ExpectFacts(Out() / "regions-(blank).xlsx", {"cell A3 n4", "formula D3 =B3*2"}, {"cell A4 n4"});
+  // Other's row o2 (South, under Other's two heading rows only o2 is data).
+  ExpectFacts(Out() / "regions-South.xlsx", {"cell A1 Name", "cell A2 o1", "cell A3 o2", "cell C3 South"});
+
+  // A column letter wins over a heading text, and --option 14 is the same split.
+  for (const char* arguments : {"--by-value c", "--option 14 --by-value C", "--by-value C --header-rows 1"}) {
+    SCOPED_TRACE(arguments);
+    ClearOut();
+    const Result r = Run(std::string(arguments) + " -q -o out regions.xlsx");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"regions-(blank).xlsx", "regions-East-2.xlsx",
+                                                    "regions-East.xlsx", "regions-North_South.xlsx",
+                                                    "regions-Region.xlsx", "regions-South.xlsx",
+                                                    "regions-West.xlsx", "regions-_hidden.xlsx"}));
+    ExpectFacts(Out() / "regions-East-2.xlsx", {"cell A1 Name", "cell A2 o1"}, {"cell A3 o2"});
+  }
+  // A heading text no worksheet has: each worksheet is reported, no piece.
+  ClearOut();
+  const Result missing = Run("--by-value Nowhere -q -o out regions.xlsx");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("No column is named 'Nowhere' on worksheet 'Data'"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("(SplitFileByValue, step 124)"), std::string::npos) << missing.err;
+  EXPECT_TRUE(OutFiles().empty());
+}
+
+// One workbook per worksheet, carried whole under the source's format, or
+// the one --format names; a formula that reads another sheet keeps its value.
+TEST_F(CliRegionsTest, SheetsGiveOneWholeWorkbookEach) {
+  for (const char* arguments : {"--sheets", "--option 15"}) {
+    SCOPED_TRACE(arguments);
+    ClearOut();
+    const Result result = Run(std::string(arguments) + " -q -o out regions.xlsx three.xlsx");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"regions-Data.xlsx", "regions-Other.xlsx", "three-Empty.xlsx",
+                                                    "three-First.xlsx", "three-Third.xlsx"}));
+    ExpectFacts(Out() / "regions-Data.xlsx",
+                {"sheets 1", "sheet Data", "cell A1 Sales by region", "bold A1", "merge A1:D1", "merge E5:F5",
+                 "height 1 30", "formula E1 =LEN(A1)", "formula D12 =B12*2", "cell C7 North/South"});
+    ExpectFacts(Out() / "regions-Other.xlsx", {"sheets 1", "sheet Other", "cell A3 o2"});
+  }
+  ClearOut();
+  const Result ods = Run("--sheets --format ods -q -o out regions.xlsx");
+  EXPECT_EQ(ods.status, 0) << ods.err;
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"regions-Data.ods", "regions-Other.ods"}));
+  ExpectFacts(Out() / "regions-Data.ods", {"sheets 1", "sheet Data", "cell A1 Sales by region", "merge A1:D1"});
+}
+
+// On a terminal the progress line follows the work inside a file: rows done
+// of the used range, pieces, rate and time left. Without one nothing is drawn.
+TEST_F(CliRegionsTest, ProgressOnATerminalShowsWorkInsideTheFile) {
+  const std::string out = Out().string();
+  const std::string book = (Root() / "regions.xlsx").string();
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A pause after each piece lets every piece be drawn.
+    execl(CLEAVORA_SPLIT_PROGRAM, "cleavora-split", "--rows", "3", "--pause-ms", "300", "-o", out.c_str(),
+          book.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(terminal);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  // Data's used range ends at row 12: 3, 6, 9 and 12 of 12 rows.
+  for (const char* part : {"file 1 of 1: regions.xlsx", "3 of 12 rows", "6 of 12 rows", "9 of 12 rows",
+                           "rows/s", " left", "pieces"})
+    EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+  // The bar fills within the file: half way through Data it is half full.
+  EXPECT_NE(said.find("[############............] file 1 of 1: regions.xlsx, 6 of 12 rows"), std::string::npos)
+      << said;
+  EXPECT_EQ(OutFiles().size(), 5u);
+
+  ClearOut();
+  const Result piped = Run("--rows 3 -o out regions.xlsx");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace
