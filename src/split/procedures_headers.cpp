@@ -134,8 +134,12 @@ void SplitWithHeadings(SplitHost& host, const std::string& path, Cut cut, bool a
     sheet = each;
     trap(120, [&] { host.Yield(); });
     MeasureUsedRange(trap, 122, sheet, last_row, last_col);
-    // (126) A worksheet that shows nothing gives no piece.
-    if (!trap.Test(126, [&] { return last_row > 1 || last_col > 1 || sheet.Cells(1, 1).Text() != ""; })) return;
+    // A worksheet that shows nothing gives no piece: its only used cell is
+    // A1 and shows nothing (126), or its used range could not be measured.
+    const bool shows = last_row > 1 || last_col > 1 ||
+                       (last_row == 1 && last_col == 1 &&
+                        trap.Test(126, [&] { return sheet.Cells(last_row, last_col).Text() != ""; }));
+    if (!shows) return;
     const bool usable = (whole_rows || n.columns >= 1) && (whole_columns || n.rows >= 1);
     const int64_t total = whole_rows ? last_row : whole_columns ? last_col : int64_t{last_row} * last_col;
     // Column band by column band, each from top to bottom, as the blocks go.

@@ -4,6 +4,7 @@
 //
 // Numbered as the other procedures: a failing statement is reported and the
 // next one runs; plain code carries its number in a comment.
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -166,13 +167,14 @@ void SplitFileByValueOf(SplitHost& host, std::string path, std::string column, i
     MeasureUsedRange(trap, 120, sheet, last_row, last_col);
     int32_t key = 0;
     trap(124, [&] { key = KeyColumn(sheet, column, h, last_col); });
-    if (key == 0) return;  // (126) no such column on this worksheet: nothing to split by
+    if (key == 0) return;  // no such column on this worksheet: nothing to split by
     // (128) The one pass: every row under the heading, grouped by its value.
     std::vector<ValueRows> groups;
-    trap(128, [&] {
-      // A worksheet that shows nothing has no rows to group.
-      if (last_row > 1 || last_col > 1 || sheet.Cells(1, 1).Text() != "") groups = GroupRows(sheet, key, h + 1, last_row);
-    });
+    // A worksheet that shows nothing has no rows to group (126).
+    const bool shows = last_row > 1 || last_col > 1 ||
+                       (last_row == 1 && last_col == 1 &&
+                        trap.Test(126, [&] { return sheet.Cells(last_row, last_col).Text() != ""; }));
+    if (shows) trap(128, [&] { groups = GroupRows(sheet, key, h + 1, last_row); });
     const int64_t total = std::max<int64_t>(0, int64_t{last_row} - h);
     int64_t done = 0;
     for (const ValueRows& group : groups) {  // (130)
@@ -219,10 +221,12 @@ void SplitFileBySheet(SplitHost& host, std::string path) {
   OpenSource(trap, 100, path, app, book);
   counter = 1;  // (106)
 
+  // Worksheets that cannot be listed (the source never opened) give no piece.
+  std::vector<engine::Worksheet> sheets;
+  trap(108, [&] { sheets = book.Worksheets(); });
+  const int64_t total = static_cast<int64_t>(sheets.size());
   int64_t done = 0;
-  int64_t total = 0;
-  trap(108, [&] { total = static_cast<int64_t>(book.Worksheets().size()); });
-  ForEachWorksheet(trap, 110, book, [&](const engine::Worksheet& each) {
+  for (const engine::Worksheet& each : sheets) {  // (110)
     sheet = each;
     trap(112, [&] { host.Yield(); });
     // The worksheet whole, in a new workbook of the source's instance.
@@ -232,7 +236,7 @@ void SplitFileBySheet(SplitHost& host, std::string path) {
     trap(122, [&] { name = sheet.Name(); });
     SaveNamedPiece(trap, 124, host, run, piece, path, name, counter, output_path);
     host.WorkProgress("worksheets", ++done, total);
-  });  // (142) next worksheet
+  }  // (142) next worksheet
 
   CloseSource(trap, 144, book, app);
   sheet = {};  // (148)
