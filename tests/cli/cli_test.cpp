@@ -705,6 +705,24 @@ TEST_F(CliRegionsTest, SheetsGiveOneWholeWorkbookEach) {
   ExpectFacts(Out() / "regions-Data.ods", {"sheets 1", "sheet Data", "cell A1 Sales by region", "merge A1:D1"});
 }
 
+// A workbook made by another writer, whose sheet has views, a table, an
+// autofilter, a picture, a chart, a note and a sheet-scoped name: each
+// worksheet becomes a workbook openpyxl loads, with its cells and note; the
+// formula that reads the other sheet keeps its value.
+TEST_F(CliTest, SheetsOfAWorkbookFromAnotherWriterLoadElsewhere) {
+  if (std::system("/usr/bin/python3 -c 'import xlsxwriter' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-xlsxwriter is not installed";
+  const std::string make = "/usr/bin/python3 '" CLEAVORA_MAKE_RICH_SHEETS "' '" + (Root() / "rich.xlsx").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const Result result = Run("--sheets -q -o out rich.xlsx");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"rich-Data.xlsx", "rich-Second.xlsx"}));
+  ExpectFacts(Out() / "rich-Data.xlsx", {"sheets 1", "sheet Data", "cell A1 Name", "bold A1", "cell B6 40",
+                                         "cell D1 K", "comment A2 a note"});
+  ExpectFacts(Out() / "rich-Second.xlsx", {"sheets 1", "sheet Second", "cell A1 x", "cell B1 10"},
+              {"formula B1 =Data!B2*2+10"});
+}
+
 // On a terminal the progress line follows the work inside a file: rows done
 // of the used range, pieces, rate and time left. Without one nothing is drawn.
 TEST_F(CliRegionsTest, ProgressOnATerminalShowsWorkInsideTheFile) {

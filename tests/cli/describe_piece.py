@@ -6,6 +6,7 @@ sees it, one fact a line:
     cell A1 TEXT          a cell's value (numbers as Python prints them)
     formula D3 =B3*2      a cell's formula
     merge A1:D1           a merged area
+    comment A2 TEXT       a cell's note (xlsx)
     bold A1               a cell in a bold font
     height 1 30           a row's height in points
     sheets N              how many sheets the workbook has
@@ -47,6 +48,10 @@ def xlsx(path):
                 print("cell", cell.coordinate, num(cell.value))
             if cell.font is not None and cell.font.b:
                 print("bold", cell.coordinate)
+    for row in ws.iter_rows():
+        for cell in row:
+            if cell.comment is not None:
+                print("comment", cell.coordinate, cell.comment.text)
     for m in ws.merged_cells.ranges:
         print("merge", m.coord)
     for r, dim in ws.row_dimensions.items():
