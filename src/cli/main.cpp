@@ -158,8 +158,13 @@ void SplitOne(CliHost& host, const Plan& plan, const std::string& path) {
         return SplitBlocks(host, plan, path, rows, columns);
       }
     case SplitProcedure::ByRowWithHeader:
-      // Both counts asked, as the window asks them, unless --count gives x.
-      if (!plan.have_count) return SplitFileByRowWithHeader(host, path);
+      // Without --count both counts are asked here, as the window's entry
+      // asks them; --header-rows gives the second (1 when --count alone).
+      if (!plan.have_count) {
+        const int32_t rows = AskForBandSize(host, true);
+        const int32_t header_rows = plan.have_header_rows ? plan.header_rows : AskForHeaderRows(host);
+        return SplitFileByRowWithHeaderCount(host, path, rows, header_rows);
+      }
       return SplitFileByRowWithHeaderCount(host, path, plan.count, plan.have_header_rows ? plan.header_rows : 1);
     case SplitProcedure::ByValue:
       if (plan.column.empty()) {
@@ -375,7 +380,7 @@ int Main(int argc, char** argv) {
   const int k = plan.kind == Plan::Kind::Option ? plan.position : -1;
   if (header_rows_opt->count() > 0) {
     const bool fits = plan.kind == Plan::Kind::Rows || plan.kind == Plan::Kind::Blocks ||
-                      plan.kind == Plan::Kind::Value || (k >= 4 && k <= 7) || (k >= 9 && k <= 14 && k != 8);
+                      plan.kind == Plan::Kind::Value || (k >= 4 && k <= 7) || (k >= 9 && k <= 14);
     if (!fits) return Usage("--header-rows goes with --rows, --blocks, --by-value or --option 4-7, 9-14 only");
     if (header_rows < 0 || header_rows >= 1048576) return Usage("--header-rows N needs N from 0 to 1048575");
     plan.header_rows = header_rows;

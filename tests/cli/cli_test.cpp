@@ -308,7 +308,7 @@ TEST_F(CliTest, InputEndingAtAPromptEndsTheRunWithTwo) {
   const std::string err = (Out() / "../prompt.txt").string();
   const std::string out = Out().string();
   const std::string book = Book();
-  for (const char* position : {"7", "12"}) {
+  for (const char* position : {"7", "12", "13", "14"}) {
     SCOPED_TRACE(position);
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -327,8 +327,10 @@ TEST_F(CliTest, InputEndingAtAPromptEndsTheRunWithTwo) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string said = Slurp(err);
-    EXPECT_NE(said.find(std::string(position) == "7" ? "Cleavora: Split at every x number of rows: [3] "
-                                                     : "Input No Of Rows: Enter no of rows: [1] "),
+    const std::string p = position;
+    EXPECT_NE(said.find(p == "7" || p == "13" ? "Cleavora: Split at every x number of rows: [3] "
+                        : p == "14"           ? "Cleavora: Split by the values of column (letter or header text): [A] "
+                                              : "Input No Of Rows: Enter no of rows: [1] "),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("\ncleavora-split: no answer on standard input\n"), std::string::npos) << said;
