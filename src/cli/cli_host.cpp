@@ -86,16 +86,20 @@ void CliHost::WorkProgress(const char* unit, int64_t done, int64_t total) {
     if (unit_ == unit) done_in_earlier_sheets_ += done_;
     else done_in_earlier_sheets_ = 0;
   }
+  // The first report of a file is drawn at once: the line drawn as its
+  // first piece was saved did not know how far the file was.
+  const bool first = unit_.empty();
   unit_ = unit;
   done_ = done;
   total_ = total;
-  DrawProgress(false);
+  DrawProgress(first);
 }
 
 void CliHost::SetProgressText(const std::string&) {
-  // The procedures set the text once per saved piece.
+  // The procedures set the text once per saved piece. Those that then tell
+  // how far they are get the line drawn there, with both counts up to date.
   ++pieces_;
-  DrawProgress(false);
+  if (unit_.empty()) DrawProgress(false);
 }
 
 void CliHost::Pause(int) {

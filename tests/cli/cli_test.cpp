@@ -748,8 +748,9 @@ TEST_F(CliRegionsTest, ProgressOnATerminalShowsWorkInsideTheFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
   // Data's used range ends at row 12: 3, 6, 9 and 12 of 12 rows.
-  for (const char* part : {"file 1 of 1: regions.xlsx", "3 of 12 rows", "6 of 12 rows", "9 of 12 rows",
-                           "rows/s", " left", "pieces"})
+  // Each line is drawn once the piece is saved, both counts up to date.
+  for (const char* part : {"file 1 of 1: regions.xlsx", "3 of 12 rows, 1 piece,", "6 of 12 rows, 2 pieces,",
+                           "9 of 12 rows, 3 pieces,", "12 of 12 rows, 4 pieces,", "rows/s", " left"})
     EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
   // The bar fills within the file: half way through Data it is half full.
   EXPECT_NE(said.find("[############............] file 1 of 1: regions.xlsx, 6 of 12 rows"), std::string::npos)
