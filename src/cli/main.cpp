@@ -261,10 +261,11 @@ int Main(int argc, char** argv) {
       app.add_option("--by-value", by_value,
                      "one workbook per distinct value of COLUMN (a letter, or the text\n"
                      "of a header cell) per worksheet, under the header rows (default 1),\n"
-                     "named NAME-VALUE.EXT                                 (option 14)")
+                     "named NAME-VALUE.EXT (option 14)")
           ->option_text("COLUMN");
   CLI::Option* sheets_opt =
-      app.add_flag("--sheets", sheets, "one workbook per worksheet, carried whole, named NAME-SHEET.EXT (option 15)");
+      app.add_flag("--sheets", sheets,
+                   "one workbook per worksheet, carried whole, named NAME-SHEET.EXT\n(option 15)");
   app.add_flag("--list-options", list_options, "print the window's sixteen positions and labels");
   app.add_option("--pause-ms", pause_ms, "pause after each piece (default 0; the window keeps 50)")
       ->option_text("MS");
