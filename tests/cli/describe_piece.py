@@ -7,6 +7,11 @@ sees it, one fact a line:
     formula D3 =B3*2      a cell's formula
     merge A1:D1           a merged area
     comment A2 TEXT       a cell's note (xlsx)
+    freeze A2             the top-left cell of the unfrozen pane (xlsx)
+    table NAME REF        a table (xlsx)
+    autofilter REF        the sheet's autofilter (xlsx)
+    images N, charts N    pictures and charts drawn on the sheet (xlsx)
+    name NAME REF         a defined name, the sheet's own or the workbook's (xlsx)
     bold A1               a cell in a bold font
     height 1 30           a row's height in points
     sheets N              how many sheets the workbook has
@@ -57,6 +62,22 @@ def xlsx(path):
     for r, dim in ws.row_dimensions.items():
         if dim.height is not None:
             print("height", r, num(dim.height))
+    if ws.freeze_panes:
+        print("freeze", ws.freeze_panes)
+    for name, table in ws.tables.items():
+        print("table", name, table.ref if hasattr(table, "ref") else table)
+    if ws.auto_filter.ref:
+        print("autofilter", ws.auto_filter.ref)
+    if ws._images:
+        print("images", len(ws._images))
+    if ws._charts:
+        print("charts", len(ws._charts))
+    for name, defined in getattr(ws, "defined_names", {}).items():
+        print("name", name, defined.attr_text)
+    names = wb.defined_names
+    for name in (names.keys() if hasattr(names, "keys") else [d.name for d in names.definedName]):
+        defined = names[name] if hasattr(names, "keys") else next(d for d in names.definedName if d.name == name)
+        print("name", name, defined.attr_text)
 
 
 def xls(path):
