@@ -480,6 +480,55 @@ class Form1Test : public QObject {
     QCOMPARE(form.ProgressText(), QString("Progress Bar"));
   }
 
+  // A failure in the procedure of entry 13, 14 or 15 is reported with the
+  // run driver's step that called it; the run goes on and ends with "Done.".
+  void failingEntryBesideTheThirteenIsReportedAtItsStep_data() {
+    QTest::addColumn<int>("option");
+    QTest::addColumn<int>("step");
+    QTest::newRow("x rows under a header") << 13 << 178;
+    QTest::newRow("values of a column") << 14 << 182;
+    QTest::newRow("one file per worksheet") << 15 << 186;
+  }
+
+  void failingEntryBesideTheThirteenIsReportedAtItsStep() {
+    QFETCH(int, option);
+    QFETCH(int, step);
+    Form1Setup setup;
+    auto fail = [](SplitHost&, std::string) { throw std::runtime_error("Subscript out of range"); };
+    setup.procedures.by_row_with_header = fail;
+    setup.procedures.by_value = fail;
+    setup.procedures.by_sheet = fail;
+    Form1& form = Start(std::move(setup));
+    form.Text1()->setText(destination_);
+    form.Combo1()->setCurrentIndex(option);
+    AddFiles(form, {"a.xlsx", "b.xlsx"});
+    form.PushButton2_Click();
+    const QString report = ReportText("Subscript out of range", kRunLocation, step);
+    QCOMPARE(Reports(), (QStringList{report, report}));
+    QCOMPARE(prompts_.Texts("message").last(), QString("Done."));
+  }
+
+  // A column no worksheet has: each worksheet's failure is reported by the
+  // value split with its own location text, and no piece is written.
+  void valuesOfAMissingColumnAreReportedPerWorksheet() {
+    Form1Setup setup;
+    setup.procedures.by_value = cleavora::SplitProcedures::Real().by_value;
+    Form1& form = Start(std::move(setup));
+    QVERIFY(QFile::copy(CLEAVORA_SPLIT_FIXTURES "/regions.xlsx", program_folder_ + "/regions.xlsx"));
+    form.ListView1()->Append(program_folder_ + "/regions.xlsx");
+    form.Text1()->setText(destination_);
+    form.Combo1()->setCurrentIndex(14);
+    prompts_.inputs << "Nowhere";
+    form.PushButton2_Click();
+    const QString location = "in Tessorin2021/08/31.Excel1.SplitFileByValue ";
+    const QString tail = "': give a column letter or the text of a header cell";
+    QCOMPARE(Reports(), (QStringList{
+                            ReportText("No column is named 'Nowhere' on worksheet 'Data" + tail, location, 124),
+                            ReportText("No column is named 'Nowhere' on worksheet 'Other" + tail, location, 124)}));
+    QCOMPARE(prompts_.Texts("message").last(), QString("Done."));
+    QVERIFY(QDir(destination_).entryList(QDir::Files).isEmpty());
+  }
+
   void blockOptionAsksRowsThenColumnsForEveryFile() {
     Form1& form = Start();
     form.Text1()->setText(destination_);
