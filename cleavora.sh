@@ -12,7 +12,7 @@ PACKAGES=(
   libgsf-1-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-openpyxl python3-xlrd python3-xlwt python3-odf python3-xlsxwriter python3-pil
+  python3 python3-openpyxl python3-xlrd python3-xlwt python3-odf python3-pandas python3-xlsxwriter python3-pil
   fonts-liberation
 )
 BUILD_DIR="${CLEAVORA_BUILD_DIR:-build}"

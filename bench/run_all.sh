@@ -22,3 +22,8 @@ echo "== .ods split against SheetJS and LibreOffice"
 ods_rows=100000
 [[ "${1:-}" == "--quick" ]] && ods_rows=5000
 "$HERE/ods/run_ods.sh" "$BUILD_DIR" "$ods_rows"
+echo "== --by-value against the same split with pandas/openpyxl"
+bv_rows=100000
+bv_values=1000
+[[ "${1:-}" == "--quick" ]] && bv_rows=5000 && bv_values=100
+"$HERE/by_value/run_by_value.sh" "$BUILD_DIR" "$bv_rows" "$bv_values"

@@ -1,5 +1,6 @@
 #include "cli/cli_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -58,12 +59,47 @@ std::string OneLineReport(const std::string& text) {
   return line;
 }
 
+// 1234567 -> "1,234,567".
+std::string Grouped(int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+  return value < 0 ? "-" + digits : digits;
+}
+
+// 75 -> "1:15", 3725 -> "1:02:05".
+std::string Duration(double seconds) {
+  const int64_t s = static_cast<int64_t>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+  return text;
+}
+
 }  // namespace
 
+void CliHost::WorkProgress(const char* unit, int64_t done, int64_t total) {
+  // A smaller count or another total: the procedure went on to the next worksheet.
+  if (unit_ != unit || total != total_ || done < done_) {
+    if (unit_ == unit) done_in_earlier_sheets_ += done_;
+    else done_in_earlier_sheets_ = 0;
+  }
+  // The first report of a file is drawn at once: the line drawn as its
+  // first piece was saved did not know how far the file was.
+  const bool first = unit_.empty();
+  unit_ = unit;
+  done_ = done;
+  total_ = total;
+  DrawProgress(first);
+}
+
 void CliHost::SetProgressText(const std::string&) {
-  // The procedures set the text once per saved piece.
+  // The procedures set the text once per saved piece. Those that then tell
+  // how far they are get the line drawn there, with both counts up to date.
   ++pieces_;
-  DrawProgress(false);
+  if (unit_.empty()) DrawProgress(false);
 }
 
 void CliHost::Pause(int) {
@@ -107,6 +143,9 @@ void CliHost::BeginFile(int index, int count, const std::string& path) {
   file_path_ = path;
   file_name_ = GetFileName(path);
   file_failures_ = 0;
+  file_start_ = std::chrono::steady_clock::now();
+  unit_.clear();
+  done_ = total_ = done_in_earlier_sheets_ = 0;
   DrawProgress(true);
 }
 
@@ -126,16 +165,30 @@ void CliHost::Finish() { ClearProgress(); }
 void CliHost::DrawProgress(bool force) {
   if (!progress_bar_ || file_count_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!force && now - last_draw_ < std::chrono::milliseconds(100)) return;
+  if (!force && drawn_ && now - last_draw_ < std::chrono::milliseconds(250)) return;
   last_draw_ = now;
+  // The bar fills over the files and, within the file under way, as far as
+  // its worksheet is done.
+  const double within = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
   constexpr int kWidth = 24;
-  const int filled = kWidth * file_index_ / file_count_;
+  const int filled =
+      std::min(kWidth, static_cast<int>(kWidth * (file_index_ - 1 + within) / file_count_));
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kWidth - filled), '.');
   std::string name = file_name_;
   if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
-  std::fprintf(stderr, "\r\x1b[K[%s] file %d of %d: %s, %lld pieces", bar.c_str(), file_index_, file_count_,
-               name.c_str(), static_cast<long long>(pieces_));
+  std::string line = "[" + bar + "] file " + std::to_string(file_index_) + " of " + std::to_string(file_count_) +
+                     ": " + name;
+  if (total_ > 0) line += ", " + Grouped(done_) + " of " + Grouped(total_) + " " + unit_;
+  line += ", " + Grouped(pieces_) + (pieces_ == 1 ? " piece" : " pieces");
+  const double seconds = std::chrono::duration<double>(now - file_start_).count();
+  const int64_t done_in_file = done_in_earlier_sheets_ + done_;
+  if (total_ > 0 && done_in_file > 0 && seconds > 0.05) {
+    const double rate = static_cast<double>(done_in_file) / seconds;
+    line += ", " + Grouped(static_cast<int64_t>(rate)) + " " + unit_ + "/s";
+    line += ", " + Duration(static_cast<double>(total_ - done_) / rate) + " left";
+  }
+  std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -1,6 +1,12 @@
 // The command-line splitter's host: reports and progress on stderr, count
 // prompts on the terminal.
 //
+// On a terminal, one progress line is redrawn in place, at most four times a
+// second: a bar over the files of the run that also fills within the file
+// under way, the file, how far the procedure is in its worksheet (rows done
+// of the used range, for instance), the pieces written, the rate and the
+// time left in that worksheet.
+//
 // A file's first failure is one line on stderr,
 //   cleavora-split: FILE: reason (SplitFileByRow, step 110)
 // and every later failure of the same file is counted, not shown: once a
@@ -43,6 +49,7 @@ class CliHost : public SplitHost {
   void ShowReport(const std::string& text) override;
 
   SplitRun* Run() override { return run_; }
+  void WorkProgress(const char* unit, int64_t done, int64_t total) override;
   // The run the procedures consult; the caller keeps it alive.
   void SetRun(SplitRun* run) { run_ = run; }
   // One line on stderr that is not a failure: the exit status stays as it is.
@@ -75,6 +82,12 @@ class CliHost : public SplitHost {
   int file_failures_ = 0;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
+  // Progress within the file under way.
+  std::chrono::steady_clock::time_point file_start_{};
+  std::string unit_;
+  int64_t done_ = 0;
+  int64_t total_ = 0;
+  int64_t done_in_earlier_sheets_ = 0;
 };
 
 }  // namespace cleavora::cli

@@ -19,6 +19,9 @@ constexpr std::array<SplitOption, kOptionCount> kCatalogue{{
     {10, " Split file by every 2 rows, 1 column block", P::ByBlock, 0, 2, 1, false},
     {11, " Split file by every 2 rows, 2 columns block", P::ByBlock, 0, 2, 2, false},
     {12, " Split file by every x rows, y columns block", P::ByBlock, 0, 0, 0, true},
+    {13, " Split file by every x rows, repeating the header row", P::ByRowWithHeader, 0, 0, 0, false},
+    {14, " Split file by the values of a column", P::ByValue, 0, 0, 0, false},
+    {15, " Split file into one file per worksheet", P::BySheet, 0, 0, 0, false},
 }};
 }  // namespace
 

@@ -117,6 +117,9 @@ SplitProcedures SplitProcedures::Real() {
   p.by_block = [](SplitHost& h, std::string path, int32_t rows, int32_t columns) {
     SplitFileByEveryXRowYCol(h, std::move(path), rows, columns);
   };
+  p.by_row_with_header = [](SplitHost& h, std::string path) { SplitFileByRowWithHeader(h, std::move(path)); };
+  p.by_value = [](SplitHost& h, std::string path) { SplitFileByValue(h, std::move(path)); };
+  p.by_sheet = [](SplitHost& h, std::string path) { SplitFileBySheet(h, std::move(path)); };
   p.abort_if_excel_open = [](SplitHost& h) { return AbortIfExcelOpen(h); };
   return p;
 }
@@ -136,6 +139,9 @@ Form1::Form1(Form1Setup setup) : setup_(std::move(setup)) {
   if (!procedures_.by_row) procedures_.by_row = real.by_row;
   if (!procedures_.each_cell) procedures_.each_cell = real.each_cell;
   if (!procedures_.by_block) procedures_.by_block = real.by_block;
+  if (!procedures_.by_row_with_header) procedures_.by_row_with_header = real.by_row_with_header;
+  if (!procedures_.by_value) procedures_.by_value = real.by_value;
+  if (!procedures_.by_sheet) procedures_.by_sheet = real.by_sheet;
   if (!procedures_.abort_if_excel_open) procedures_.abort_if_excel_open = real.abort_if_excel_open;
   if (!setup_.spreadsheet_check) setup_.spreadsheet_check = DefaultSpreadsheetCheck;
   if (!setup_.end_now) setup_.end_now = [] {
@@ -296,7 +302,12 @@ bool Form1::Form_Load() {
   trap(130, [&] { list_view_->setColumnWidth(0, Px(kColumnWidth)); });
 
   for (const SplitOption& option : OptionsCatalogue()) {
-    trap(132 + 2 * option.position, [&] {
+    // The thirteen at 132 to 156; the entries after them continue the
+    // handler's numbering after its last step (164 to 168).
+    const int step = option.position < kPositionalOptionCount
+                         ? 132 + 2 * option.position
+                         : 164 + 2 * (option.position - kPositionalOptionCount);
+    trap(step, [&] {
       combo_->addItem(QString::fromLatin1(option.label.data(),
                                           static_cast<qsizetype>(option.label.size())));
     });
@@ -415,6 +426,12 @@ void Form1::PushButton2_Click() {
         });
         trap(160, [&] { procedures_.by_block(*this, path, rows, columns); });
       }
+    } else if (trap.Test(176, [&] { return k == 13; })) {
+      trap(178, [&] { procedures_.by_row_with_header(*this, path); });
+    } else if (trap.Test(180, [&] { return k == 14; })) {
+      trap(182, [&] { procedures_.by_value(*this, path); });
+    } else if (trap.Test(184, [&] { return k == 15; })) {
+      trap(186, [&] { procedures_.by_sheet(*this, path); });
     }
   }
 

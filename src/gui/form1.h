@@ -49,6 +49,10 @@ struct SplitProcedures {
   std::function<void(SplitHost&, std::string, int32_t)> by_row;
   std::function<void(SplitHost&, std::string)> each_cell;
   std::function<void(SplitHost&, std::string, int32_t, int32_t)> by_block;
+  // Entries 13 to 15: each asks what it needs itself.
+  std::function<void(SplitHost&, std::string)> by_row_with_header;
+  std::function<void(SplitHost&, std::string)> by_value;
+  std::function<void(SplitHost&, std::string)> by_sheet;
   std::function<bool(SplitHost&)> abort_if_excel_open;
   static SplitProcedures Real();
 };

@@ -2,6 +2,7 @@
 // command-line splitter and the tests each implement it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/error_report.h"
@@ -31,6 +32,14 @@ class SplitHost : public ErrorReporter {
   // its earlier sources took; null when there is none (a procedure called
   // on its own names its pieces after its file alone).
   virtual SplitRun* Run() { return nullptr; }
+  // How far the procedure has got in the worksheet under way, told after
+  // every piece: `done` of the `total` rows (or columns, or cells, as `unit`
+  // says) of its used range. A new worksheet starts again from a smaller
+  // `done`. Must not throw; a host that shows no progress within a file
+  // leaves it alone.
+  virtual void WorkProgress(const char* unit, int64_t done, int64_t total) {
+    (void)unit, (void)done, (void)total;
+  }
   // ErrorReporter::ShowReport(text) receives every error report.
 };
 

@@ -17,6 +17,7 @@
 #include "core/options_catalogue.h"
 #include "core/trap.h"
 #include "split/split.h"
+#include "split/steps.h"
 
 namespace cleavora {
 namespace {
@@ -26,69 +27,14 @@ constexpr const char* kByColumnLocation = "in Tessorin2021/08/31.Excel1.SplitFil
 constexpr const char* kByBlockLocation = "in Tessorin2021/08/31.Excel1.SplitFileByEveryXRowYCol ";
 constexpr const char* kByEachCellLocation = "in Tessorin2021/08/31.Excel1.SplitFileByEachCell ";
 
-constexpr int kPiecePauseMs = 50;
+using namespace steps;
 
-// Runs `body` for each worksheet of `book`, in tab order.
-//
-// When the worksheets cannot be listed (the source never opened), the failure
-// is reported at `line` and execution resumes with the next statement, which
-// is the first statement of the loop body: the body runs once with an empty
-// worksheet handle, every use of which fails and is reported in turn.
-template <class Body>
-void ForEachWorksheet(Trap& trap, int line, const engine::Workbook& book, Body&& body) {
-  std::vector<engine::Worksheet> sheets;
-  if (!trap(line, [&] { sheets = book.Worksheets(); })) {
-    body(engine::Worksheet{});
-    return;
-  }
-  for (const engine::Worksheet& sheet : sheets) body(sheet);
-}
-
-// lastRow (`line`) and lastCol (`line` + 2): the absolute numbers of the last
-// row and the last column of the worksheet's used range.
-void MeasureUsedRange(Trap& trap, int line, const engine::Worksheet& sheet, int32_t& last_row,
-                      int32_t& last_col) {
-  trap(line, [&] {
-    const engine::RangeList rows = sheet.UsedRange().Rows();
-    last_row = rows.Item(rows.Count()).Row();
-  });
-  trap(line + 2, [&] {
-    const engine::RangeList columns = sheet.UsedRange().Columns();
-    last_col = columns.Item(columns.Count()).Column();
-  });
-}
-
-// The last row or column of band `j` of size `n`, never past the sheet.
-int32_t BandEnd(int64_t j, int64_t n, int32_t limit) {
-  return static_cast<int32_t>(std::min<int64_t>(j * n, limit));
-}
-
-// Cell A1 of the piece's first sheet, as the range from A1 to A1.
-engine::CellRange FirstCellOf(const engine::Workbook& piece) {
-  const engine::Worksheet first = piece.Sheets(1);
-  return first.Range(first.Cells(1, 1), first.Cells(1, 1));
-}
-
-// The source in a fresh instance, its alerts off, its workbook taken as the
-// newest one: lines `line`, `line` + 2, `line` + 4.
-void OpenSource(Trap& trap, int line, const std::string& path, engine::Application& app,
-                engine::Workbook& book) {
-  trap(line, [&] { app = OpenExcelWorkbook(path); });
-  trap(line + 2, [&] { app.DisplayAlerts(false); });
-  trap(line + 4, [&] { book = app.Workbooks(app.Workbooks().Count()); });
-}
-
-// The source closed (`line`) and its instance quit (`line` + 2).
-void CloseSource(Trap& trap, int line, engine::Workbook& book, engine::Application& app) {
-  trap(line, [&] { book.Close(); });
-  trap(line + 2, [&] { app.Quit(); });
-}
-
-// Yield, pause, yield: lines `line`, `line` + 2, `line` + 4.
-void PauseBetweenYields(Trap& trap, int line, SplitHost& host) {
-  trap(line, [&] { host.Yield(); });
-  trap(line + 2, [&] { host.Pause(kPiecePauseMs); });
-  trap(line + 4, [&] { host.Yield(); });
+// The cells of the grid from A1 to (last_row, last_col) that the blocks
+// before (c, r) covered: the column bands left of c, and the rows above r in
+// c's band.
+int64_t BlockCellsDone(int64_t c, int64_t r, int64_t y, int64_t last_row, int64_t last_col) {
+  const int64_t width = std::max<int64_t>(0, std::min(y, last_col - c + 1));
+  return std::min((c - 1) * last_row + std::min(r - 1, last_row) * width, last_row * last_col);
 }
 
 enum class Band { Rows, Columns };
@@ -136,6 +82,7 @@ void BandLoop(BandRun& run, int first, int32_t last) {
     start += run.n;  // (first + 14)
     PauseBetweenYields(trap, first + 16, run.host);
     SavePiece(trap, first + 22, run.host, run.piece, run.path, run.counter, run.output_path);
+    run.host.WorkProgress(run.band == Band::Rows ? "rows" : "columns", std::min<int64_t>(start - 1, last), last);
     ++j;  // (first + 40)
   }
 }
@@ -256,6 +203,7 @@ void SplitFileByEveryXRowYCol(SplitHost& host, std::string path, int32_t rows, i
           r += x;  // (140)
           PauseBetweenYields(trap, 142, host);
           SavePiece(trap, 148, host, piece, path, counter, output_path);
+          host.WorkProgress("cells", BlockCellsDone(c, r, y, last_row, last_col), int64_t{last_row} * last_col);
           ++k;  // (166)
         }
         c += y;  // (168)
@@ -279,6 +227,7 @@ void SplitFileByEveryXRowYCol(SplitHost& host, std::string path, int32_t rows, i
           c += y;  // (190)
           PauseBetweenYields(trap, 192, host);
           SavePiece(trap, 198, host, piece, path, counter, output_path);
+          host.WorkProgress("cells", 1, 1);
           ++j;  // (216)
         }
       }
@@ -341,6 +290,7 @@ void SplitFileByEachCell(SplitHost& host, std::string path) {
         // The displayed text, read again, entered as typing it would.
         trap(142, [&] { piece.ActiveSheet().Cells(1, 1).Value(sheet.Cells(r, c).Text()); });
         SavePiece(trap, 144, host, piece, path, counter, output_path);
+        host.WorkProgress("rows", r, last_row);
       }
       // (162) next c, (164) next r
     }

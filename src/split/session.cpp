@@ -55,6 +55,8 @@ void SavePiece(Trap& trap, int line, SplitHost& host, engine::Workbook& piece, c
   trap(line, [&] {
     const SplitRun* run = host.Run();
     output_path = GetFileName(OutputFileName(path, counter, run ? run->NameSuffix(path) : std::string()));
+    // A run that names a format gives its pieces that format's extension.
+    if (run && !run->PieceFormat().empty()) output_path = RemoveExtension(output_path) + "." + run->PieceFormat();
   });
   trap(line + 2, [&] { output_path = host.DestinationText() + kSeparator + output_path; });
   // A destination that already ends in the separator gives a doubled one here.

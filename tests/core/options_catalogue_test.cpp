@@ -26,6 +26,9 @@ TEST(OptionsCatalogue, LabelsAndDispatchInOrder) {
       {" Split file by every 2 rows, 1 column block", P::ByBlock, 0, 2, 1},
       {" Split file by every 2 rows, 2 columns block", P::ByBlock, 0, 2, 2},
       {" Split file by every x rows, y columns block", P::ByBlock, 0, 0, 0},
+      {" Split file by every x rows, repeating the header row", P::ByRowWithHeader, 0, 0, 0},
+      {" Split file by the values of a column", P::ByValue, 0, 0, 0},
+      {" Split file into one file per worksheet", P::BySheet, 0, 0, 0},
   };
   for (int k = 0; k < kOptionCount; ++k) {
     SCOPED_TRACE(k);
@@ -47,7 +50,8 @@ TEST(OptionsCatalogue, DefaultIsEveryThreeColumns) {
 
 TEST(OptionsCatalogue, NoEntryOutsideThePositions) {
   EXPECT_FALSE(OptionAt(-1));
-  EXPECT_FALSE(OptionAt(13));
+  EXPECT_TRUE(OptionAt(15));
+  EXPECT_FALSE(OptionAt(16));
 }
 
 }  // namespace

@@ -135,6 +135,14 @@ class Form1Test : public QObject {
       setup.procedures.by_block = [record](SplitHost& h, std::string p, int32_t r, int32_t c) {
         record(h, "block", p, r, c);
       };
+    if (!setup.procedures.by_row_with_header)
+      setup.procedures.by_row_with_header = [record](SplitHost& h, std::string p) {
+        record(h, "row with header", p, 0, 0);
+      };
+    if (!setup.procedures.by_value)
+      setup.procedures.by_value = [record](SplitHost& h, std::string p) { record(h, "value", p, 0, 0); };
+    if (!setup.procedures.by_sheet)
+      setup.procedures.by_sheet = [record](SplitHost& h, std::string p) { record(h, "sheet", p, 0, 0); };
     if (!setup.procedures.abort_if_excel_open)
       setup.procedures.abort_if_excel_open = [](SplitHost&) { return false; };
     form_ = std::make_unique<Form1>(std::move(setup));
@@ -387,6 +395,9 @@ class Form1Test : public QObject {
     QTest::newRow("1 row, 2 columns") << 9 << block << 1 << 2;
     QTest::newRow("2 rows, 1 column") << 10 << block << 2 << 1;
     QTest::newRow("2 rows, 2 columns") << 11 << block << 2 << 2;
+    QTest::newRow("x rows under a header") << 13 << "row with header" << 0 << 0;
+    QTest::newRow("values of a column") << 14 << "value" << 0 << 0;
+    QTest::newRow("one file per worksheet") << 15 << "sheet" << 0 << 0;
     QTest::newRow("no entry selected") << -1 << "" << 0 << 0;
   }
 
@@ -411,6 +422,111 @@ class Form1Test : public QObject {
     }
     QVERIFY(prompts_.Texts("input").isEmpty());
     QCOMPARE(prompts_.Texts("message"), QStringList{"Done."});
+  }
+
+  // Entries 13 to 15 with the real procedures: their prompts ask again on a
+  // bad answer or Cancel, as the count prompts do, and their runs end with
+  // "Done." like the others. regions.xlsx: Data has 2 heading rows over 10
+  // rows (regions in column C), Other 1 heading row over 2.
+  void entriesBesideTheThirteenAskAndSplit_data() {
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("prompts");
+    QTest::addColumn<QStringList>("pieces");
+    // Every 4 rows under 2 heading rows: Data 10 rows -> 3 pieces, Other -> 1.
+    QTest::newRow("x rows under a header")
+        << 13 << QStringList{"abc", "", "4", "0", "", "2"}
+        << QStringList{"Split at every x number of rows:", "Split at every x number of rows:",
+                       "Split at every x number of rows:", "Number of header rows to repeat:",
+                       "Number of header rows to repeat:", "Number of header rows to repeat:"}
+        << QStringList{"regions-0001.xlsx", "regions-0002.xlsx", "regions-0003.xlsx", "regions-0004.xlsx"};
+    // One heading row: Data's title row heads its pieces and its row of
+    // column names is a value of its own.
+    QTest::newRow("values of a column by letter")
+        << 14 << QStringList{"", "  ", "c"}
+        << QStringList{"Split by the values of column (letter or header text):",
+                       "Split by the values of column (letter or header text):",
+                       "Split by the values of column (letter or header text):"}
+        << QStringList{"regions-(blank).xlsx", "regions-East-2.xlsx", "regions-East.xlsx", "regions-Region.xlsx",
+                       "regions-South.xlsx", "regions-West.xlsx", "regions-_hidden.xlsx",
+                       "regions-North_South.xlsx"};
+    QTest::newRow("one file per worksheet")
+        << 15 << QStringList{} << QStringList{} << QStringList{"regions-Data.xlsx", "regions-Other.xlsx"};
+  }
+
+  void entriesBesideTheThirteenAskAndSplit() {
+    QFETCH(int, option);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, prompts);
+    QFETCH(QStringList, pieces);
+    Form1Setup setup;
+    const cleavora::SplitProcedures real = cleavora::SplitProcedures::Real();
+    setup.procedures.by_row_with_header = real.by_row_with_header;
+    setup.procedures.by_value = real.by_value;
+    setup.procedures.by_sheet = real.by_sheet;
+    Form1& form = Start(std::move(setup));
+    QVERIFY(QFile::copy(CLEAVORA_SPLIT_FIXTURES "/regions.xlsx", program_folder_ + "/regions.xlsx"));
+    form.ListView1()->Append(program_folder_ + "/regions.xlsx");
+    form.Text1()->setText(destination_);
+    form.Combo1()->setCurrentIndex(option);
+    for (const QString& answer : answers) prompts_.inputs << answer;
+    form.PushButton2_Click();
+    QCOMPARE(prompts_.Texts("input"), prompts);
+    for (const Shown& box : prompts_.OfKind("input")) QCOMPARE(box.title, QString("Cleavora"));
+    QCOMPARE(prompts_.Texts("message").last(), QString("Done."));
+    QStringList written = QDir(destination_).entryList(QDir::Files, QDir::Name);
+    pieces.sort();
+    QCOMPARE(written, pieces);
+    QCOMPARE(form.ProgressText(), QString("Progress Bar"));
+  }
+
+  // A failure in the procedure of entry 13, 14 or 15 is reported with the
+  // run driver's step that called it; the run goes on and ends with "Done.".
+  void failingEntryBesideTheThirteenIsReportedAtItsStep_data() {
+    QTest::addColumn<int>("option");
+    QTest::addColumn<int>("step");
+    QTest::newRow("x rows under a header") << 13 << 178;
+    QTest::newRow("values of a column") << 14 << 182;
+    QTest::newRow("one file per worksheet") << 15 << 186;
+  }
+
+  void failingEntryBesideTheThirteenIsReportedAtItsStep() {
+    QFETCH(int, option);
+    QFETCH(int, step);
+    Form1Setup setup;
+    auto fail = [](SplitHost&, std::string) { throw std::runtime_error("Subscript out of range"); };
+    setup.procedures.by_row_with_header = fail;
+    setup.procedures.by_value = fail;
+    setup.procedures.by_sheet = fail;
+    Form1& form = Start(std::move(setup));
+    form.Text1()->setText(destination_);
+    form.Combo1()->setCurrentIndex(option);
+    AddFiles(form, {"a.xlsx", "b.xlsx"});
+    form.PushButton2_Click();
+    const QString report = ReportText("Subscript out of range", kRunLocation, step);
+    QCOMPARE(Reports(), (QStringList{report, report}));
+    QCOMPARE(prompts_.Texts("message").last(), QString("Done."));
+  }
+
+  // A column no worksheet has: each worksheet's failure is reported by the
+  // value split with its own location text, and no piece is written.
+  void valuesOfAMissingColumnAreReportedPerWorksheet() {
+    Form1Setup setup;
+    setup.procedures.by_value = cleavora::SplitProcedures::Real().by_value;
+    Form1& form = Start(std::move(setup));
+    QVERIFY(QFile::copy(CLEAVORA_SPLIT_FIXTURES "/regions.xlsx", program_folder_ + "/regions.xlsx"));
+    form.ListView1()->Append(program_folder_ + "/regions.xlsx");
+    form.Text1()->setText(destination_);
+    form.Combo1()->setCurrentIndex(14);
+    prompts_.inputs << "Nowhere";
+    form.PushButton2_Click();
+    const QString location = "in Tessorin2021/08/31.Excel1.SplitFileByValue ";
+    const QString tail = "': give a column letter or the text of a header cell";
+    QCOMPARE(Reports(), (QStringList{
+                            ReportText("No column is named 'Nowhere' on worksheet 'Data" + tail, location, 124),
+                            ReportText("No column is named 'Nowhere' on worksheet 'Other" + tail, location, 124)}));
+    QCOMPARE(prompts_.Texts("message").last(), QString("Done."));
+    QVERIFY(QDir(destination_).entryList(QDir::Files).isEmpty());
   }
 
   void blockOptionAsksRowsThenColumnsForEveryFile() {

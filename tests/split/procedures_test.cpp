@@ -548,5 +548,184 @@ TEST_F(SplitTest, NeverCalculatedFormulasAreComputedOrReportedPerSheet) {
                                           {{"A1", "10"}}}));
 }
 
+using testing::Cells;
+using testing::MakeBook;
+using testing::ReadPiece;
+using testing::ScriptedHost;
+
+class BesideTest : public testing::ScratchTest {};
+
+// A source that cannot be opened: each new procedure reports its own
+// location and the steps that fail, and writes nothing.
+TEST_F(BesideTest, UnopenableSourceReportsTheCascadeAndWritesNothing) {
+  const struct {
+    const char* name;
+    std::function<void(SplitHost&, const std::string&)> run;
+    const char* location;
+    std::vector<int> lines;
+  } cases[] = {
+      {"rows under a heading", [](SplitHost& h, const std::string& p) { SplitFileByRowWithHeaderCount(h, p, 2, 1); },
+       "in Tessorin2021/08/31.Excel1.SplitFileByRowWithHeader ", {110, 112, 114, 118, 122, 124, 198, 200}},
+      {"columns beside a heading",
+       [](SplitHost& h, const std::string& p) { SplitFileByColumnWithHeaderCount(h, p, 2, 1); },
+       "in Tessorin2021/08/31.Excel1.SplitFileByColumnWithHeader ", {110, 112, 114, 118, 122, 124, 198, 200}},
+      {"blocks with headings",
+       [](SplitHost& h, const std::string& p) { SplitFileByEveryXRowYColWithHeader(h, p, 2, 2, 1, 1); },
+       "in Tessorin2021/08/31.Excel1.SplitFileByEveryXRowYColWithHeader ", {110, 112, 114, 118, 122, 124, 198, 200}},
+      {"values", [](SplitHost& h, const std::string& p) { SplitFileByValueOf(h, p, "Region", 1); },
+       "in Tessorin2021/08/31.Excel1.SplitFileByValue ", {108, 110, 112, 116, 120, 122, 124, 178, 180}},
+      {"sheets", [](SplitHost& h, const std::string& p) { SplitFileBySheet(h, p); },
+       "in Tessorin2021/08/31.Excel1.SplitFileBySheet ", {100, 102, 104, 108, 144, 146}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host(Out().string());
+    c.run(host, (Src() / "missing.xlsx").string());
+    EXPECT_EQ(host.ReportedLines(), c.lines);
+    for (const std::string& report : host.reports) EXPECT_NE(report.find(c.location), std::string::npos);
+    EXPECT_TRUE(OutFiles().empty());
+    EXPECT_TRUE(host.progress.empty());
+  }
+}
+
+// Heading rows travel with every band and the bands are counted below them;
+// a worksheet whose rows all lie in the heading gives the heading once, one
+// that shows nothing gives nothing; the band loop never stalls on huge counts.
+TEST_F(BesideTest, HeadingRowsTopEveryBand) {
+  const fs::path source = Src() / "h.xlsx";
+  MakeBook(source, {{"A1", "head"}, {"B1", "h2"}, {"A2", "r2"}, {"A3", "r3"}, {"A4", "r4"}, {"C5", "r5"}});
+  const struct {
+    int32_t rows, header;
+    std::vector<Cells> pieces;
+  } cases[] = {
+      {2, 1,
+       {{{"A1", "head"}, {"B1", "h2"}, {"A2", "r2"}, {"A3", "r3"}},
+        {{"A1", "head"}, {"B1", "h2"}, {"A2", "r4"}, {"C3", "r5"}}}},
+      {3, 2,
+       {{{"A1", "head"}, {"B1", "h2"}, {"A2", "r2"}, {"A3", "r3"}, {"A4", "r4"}, {"C5", "r5"}}}},
+      {2147483647, 1, {{{"A1", "head"}, {"B1", "h2"}, {"A2", "r2"}, {"A3", "r3"}, {"A4", "r4"}, {"C5", "r5"}}}},
+      // Every row in the heading: the heading alone, once.
+      {1, 5, {{{"A1", "head"}, {"B1", "h2"}, {"A2", "r2"}, {"A3", "r3"}, {"A4", "r4"}, {"C5", "r5"}}}},
+      // No heading: the plain split.
+      {4, 0, {{{"A1", "head"}, {"B1", "h2"}, {"A2", "r2"}, {"A3", "r3"}, {"A4", "r4"}}, {{"C1", "r5"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " under " + std::to_string(c.header));
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    ScriptedHost host(Out().string());
+    SplitFileByRowWithHeaderCount(host, source.string(), c.rows, c.header);
+    EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+    std::vector<Cells> pieces;
+    for (const std::string& name : OutFiles()) pieces.push_back(ReadPiece(Out() / name));
+    EXPECT_EQ(pieces, c.pieces);
+  }
+  // A blank worksheet gives no piece.
+  const fs::path blank = Src() / "blank.xlsx";
+  MakeBook(blank, {});
+  for (const auto& name : OutFiles()) fs::remove(Out() / name);
+  ScriptedHost host(Out().string());
+  SplitFileByRowWithHeaderCount(host, blank.string(), 2, 1);
+  EXPECT_TRUE(host.reports.empty());
+  EXPECT_TRUE(OutFiles().empty());
+}
+
+// The window's entry asks the band size, then the heading rows, each again
+// after an answer that gives no usable count or Cancel.
+TEST_F(BesideTest, RowsUnderAHeadingAskBandThenHeading) {
+  const fs::path source = Src() / "h.xlsx";
+  MakeBook(source, {{"A1", "head"}, {"A2", "r2"}, {"A3", "r3"}, {"A4", "r4"}});
+  ScriptedHost host(Out().string(), {"", "x", "2", "0", "-1", "1"});
+  SplitFileByRowWithHeader(host, source.string());
+  ASSERT_EQ(host.prompts.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(host.prompts[i].prompt, "Split at every x number of rows:");
+  for (size_t i = 3; i < 6; ++i) {
+    EXPECT_EQ(host.prompts[i].prompt, "Number of header rows to repeat:");
+    EXPECT_EQ(host.prompts[i].default_answer, "1");
+    EXPECT_EQ(host.prompts[i].title, "Cleavora");
+  }
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"h-0001.xlsx", "h-0002.xlsx"}));
+  EXPECT_EQ(ReadPiece(Out() / "h-0002.xlsx"), (Cells{{"A1", "head"}, {"A2", "r4"}}));
+  EXPECT_EQ(host.progress, (std::vector<std::string>{"2", "3"}));
+}
+
+// Values become file names that any file system takes, made unique in the run.
+TEST(SafeNamePart, ValuesBecomeNamesAFileSystemTakes) {
+  const std::string long_ascii(101, 'a');
+  const std::string accent = std::string(99, 'b') + "\xC3\xA9";     // 99 + a 2-byte character
+  const std::string kanji = std::string(98, 'c') + "\xE6\x97\xA5";  // 98 + a 3-byte character
+  const struct {
+    std::string value, name;
+  } cases[] = {
+      {"", "(blank)"},
+      {"East", "East"},
+      {"North/South", "North_South"},
+      {"a/b/c", "a_b_c"},
+      {std::string("nul\0here", 8), "nul_here"},
+      {".hidden", "_hidden"},
+      {"..", "_."},
+      {"a.b", "a.b"},
+      {" spaced ", " spaced "},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {long_ascii, std::string(100, 'a')},
+      {accent, std::string(99, 'b')},
+      {kanji, std::string(98, 'c')},
+      {std::string(97, 'd') + "\xE6\x97\xA5", std::string(97, 'd') + "\xE6\x97\xA5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeNamePart(c.value), c.name) << c.value;
+}
+
+// The column a --by-value text names: letters first, else a heading cell.
+TEST_F(BesideTest, ColumnLettersWinOverHeadingTexts) {
+  engine::Application app = engine::Application::Create();
+  engine::Worksheet sheet = app.Workbooks().Add().Sheets(1);
+  for (const auto& [ref, text] : std::vector<std::pair<std::string, std::string>>{
+           {"A1", "Name"}, {"B1", "C"}, {"C1", "Region"}, {"D2", "Late"}, {"E1", "XFE"}})
+    sheet.Range(ref).Value(text);
+  const struct {
+    std::string column;
+    int32_t header_rows;
+    int32_t expected;  // 0: refused
+  } cases[] = {
+      {"C", 1, 3},      {"c", 1, 3},       {"Region", 1, 3}, {"Name", 1, 1},  {"XFD", 1, 16384},
+      {"XFE", 1, 5},    {"Late", 1, 0},    {"Late", 2, 4},   {"region", 1, 0}, {"Nowhere", 1, 0},
+      {"Region", 0, 0}, {"A1", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column + " in " + std::to_string(c.header_rows));
+    if (c.expected == 0) {
+      EXPECT_THROW(KeyColumn(sheet, c.column, c.header_rows, 5), engine::Error);
+    } else {
+      EXPECT_EQ(KeyColumn(sheet, c.column, c.header_rows, 5), c.expected);
+    }
+  }
+  app.Quit();
+}
+
+// By value: one pass groups the rows; each piece holds the heading and its
+// rows in source order, formats and formulas moving with them.
+TEST_F(BesideTest, ValuesGroupRowsInSourceOrderUnderTheHeading) {
+  const fs::path source = Src() / "v.xlsx";
+  // "kind" is no column (four letters); "key" would be column KEY.
+  MakeBook(source, {{"A1", "kind"}, {"B1", "n"},   {"A2", "x"}, {"B2", "1"}, {"A3", "y"}, {"B3", "2"},
+                    {"A4", "x"},    {"B4", "3"},   {"A5", "x"}, {"B5", "4"}, {"B6", "5"}, {"C5", "c5"},
+                    {"A7", "y/z"},  {"B7", "6"}});
+  ScriptedHost host(Out().string(), {"", " ", "kind"});
+  SplitFileByValue(host, source.string());
+  EXPECT_EQ(host.prompts.size(), 3u);
+  EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"v-(blank).xlsx", "v-x.xlsx", "v-y.xlsx", "v-y_z.xlsx"}));
+  EXPECT_EQ(ReadPiece(Out() / "v-x.xlsx"), (Cells{{"A1", "kind"},
+                                                  {"B1", "n"},
+                                                  {"A2", "x"},
+                                                  {"B2", "1"},
+                                                  {"A3", "x"},
+                                                  {"B3", "3"},
+                                                  {"A4", "x"},
+                                                  {"B4", "4"},
+                                                  {"C4", "c5"}}));
+  EXPECT_EQ(ReadPiece(Out() / "v-(blank).xlsx"), (Cells{{"A1", "kind"}, {"B1", "n"}, {"B2", "5"}}));
+  EXPECT_EQ(host.progress, (std::vector<std::string>{"2", "3", "4", "5"}));
+}
+
 }  // namespace
 }  // namespace cleavora

@@ -49,6 +49,36 @@ TEST(SplitRun, ASourceNamedLikeAnEarlierOneTakesTheNextFreeNumber) {
   }
 }
 
+// Named pieces of one run never share a name: a name taken before gets
+// "-2", "-3", ... (the first free), per extension.
+TEST(SplitRun, NamedPiecesTakeTheFirstFreeNumber) {
+  SplitRun run;
+  const struct {
+    const char* stem;
+    const char* extension;
+    const char* taken;
+  } claims[] = {
+      {"Sales-East", "xlsx", "Sales-East"},   {"Sales-East", "xlsx", "Sales-East-2"},
+      {"Sales-East", "csv", "Sales-East"},    {"Sales-East-2", "xlsx", "Sales-East-2-2"},
+      {"Sales-East", "xlsx", "Sales-East-3"}, {"Sales-east", "xlsx", "Sales-east"},
+  };
+  for (const auto& c : claims) EXPECT_EQ(run.ClaimPieceName(c.stem, c.extension), c.taken) << c.stem;
+}
+
+// A run that names a format gives every piece its extension, so sources
+// that differ only in extension now clash and are kept apart.
+TEST(SplitRun, APieceFormatReplacesEveryExtension) {
+  SplitRun run;
+  run.SetPieceFormat("csv");
+  EXPECT_EQ(run.PieceExtension("a/Sales.xlsx"), "csv");
+  EXPECT_EQ(run.BeginSource("a/Sales.xlsx"), "");
+  EXPECT_EQ(run.BeginSource("b/Sales.ods"), " (2)");
+  SplitRun plain;
+  EXPECT_EQ(plain.PieceExtension("a/Sales.xlsx"), "xlsx");
+  EXPECT_EQ(plain.BeginSource("a/Sales.xlsx"), "");
+  EXPECT_EQ(plain.BeginSource("b/Sales.ods"), "");
+}
+
 class SplitRunSources : public testing::ScratchTest {};
 
 TEST_F(SplitRunSources, AListedFileIsKnownUnderEveryNameThatReachesIt) {
