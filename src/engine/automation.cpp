@@ -232,7 +232,7 @@ std::string Worksheet::Name() const { return SheetOf(state_, book_, sheet_).name
 
 Workbook Worksheet::CopyToNewWorkbook() const {
   AppState& a = Live(state_);
-  const Book& src = BookOf(state_, book_);
+  Book& src = BookOf(state_, book_);
   const Sheet& s = SheetOf(state_, book_, sheet_);
   if (s.is_chart) throw Error("A chart sheet holds no cells");
   auto book = std::make_unique<Book>();
@@ -246,11 +246,15 @@ Workbook Worksheet::CopyToNewWorkbook() const {
     carried.tables = package->table_names;
     for (const auto& d : package->names) carried.names.push_back(d.name);
   }
-  CopySheetToNewBook(src, s, *book, carried);
+  std::optional<UncomputedCell> uncomputed = CopySheetToNewBook(src, s, *book, carried);
   book->sheets.front()->package = std::move(package);
   uint64_t id = book->id;
   a.books.push_back(std::move(book));
   a.active_book = id;
+  // The copy is made either way; a value it could not compute is reported
+  // once per source sheet, as a range copy reports it.
+  if (uncomputed && FirstReportOfSheet(src, sheet_))
+    throw Error(UncomputedMessage(src, sheet_, uncomputed->row, uncomputed->col, uncomputed->reason));
   return Workbook(state_, id);
 }
 

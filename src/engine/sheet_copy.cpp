@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/calc/calc.h"
 #include "engine/comments.h"
 #include "engine/formula.h"
 #include "engine/sheet_extras.h"
@@ -90,7 +91,33 @@ bool FormulaReadsOnlySheet(std::string_view formula, const std::string& sheet_na
   return true;
 }
 
-void CopySheetToNewBook(const Book& src, const Sheet& ss, Book& dst, const CarriedNames& carried) {
+std::optional<UncomputedCell> CopySheetToNewBook(Book& src, const Sheet& ss, Book& dst, const CarriedNames& carried) {
+  const uint32_t source_index = SheetIndexOf(src, ss);
+  std::optional<UncomputedCell> uncomputed;
+  // The value of a formula cell whose cached value cannot be trusted.
+  auto put_computed = [&](int32_t r, Cell& c, bool report) {
+    const CalcResult& res = ComputedValue(src, source_index, r, c.col);
+    if (!res.computed) {
+      c.type = CellType::Blank;
+      c.number = 0;
+      if (report && !uncomputed) uncomputed = UncomputedCell{r, c.col, res.reason};
+      return;
+    }
+    const CalcValue v = CellResult(res.value);
+    switch (v.kind) {
+      case CalcValue::Kind::Number:
+      case CalcValue::Kind::Boolean:
+        c.type = v.kind == CalcValue::Kind::Number ? CellType::Number : CellType::Boolean;
+        c.number = v.number;
+        break;
+      case CalcValue::Kind::Text:
+      case CalcValue::Kind::Error:
+        c.type = v.kind == CalcValue::Kind::Text ? CellType::String : CellType::Error;
+        c.index = dst.strings.Add(v.text);
+        break;
+      case CalcValue::Kind::Blank: break;
+    }
+  };
   auto sheet = std::make_unique<Sheet>();
   Sheet& ds = *sheet;
   ds.name = ss.name;
@@ -121,13 +148,18 @@ void CopySheetToNewBook(const Book& src, const Sheet& ss, Book& dst, const Carri
   for (const Row& sr : ss.rows) {
     Row nr = sr;
     for (Cell& c : nr.cells) {
+      const bool untrusted = CachedValueUntrusted(src, c);
       if (c.type == CellType::String || c.type == CellType::Error || c.type == CellType::Field) {
         auto [m, inserted] = string_map.try_emplace(c.index, 0);
         if (inserted) m->second = dst.strings.Add(src.strings.Text(c.index), src.strings.Rich(c.index));
         c.index = m->second;
       }
-      if ((c.flags & kCellHasFormula) && !ds.formulas.count(CellKey(sr.r, c.col)))
-        c.flags &= static_cast<uint8_t>(~kCellHasFormula);  // the cached value stands alone
+      if (!(c.flags & kCellHasFormula)) continue;
+      const bool kept = ds.formulas.count(CellKey(sr.r, c.col)) != 0;
+      if (!kept) c.flags &= static_cast<uint8_t>(~kCellHasFormula);  // the cached value stands alone
+      // A kept formula computes its value again in the new workbook: only a
+      // value that stands alone is reported when it cannot be computed.
+      if (untrusted) put_computed(sr.r, c, !kept);
     }
     ds.rows.push_back(std::move(nr));
   }
@@ -162,6 +194,7 @@ void CopySheetToNewBook(const Book& src, const Sheet& ss, Book& dst, const Carri
   dst.sheets.push_back(std::move(sheet));
   dst.active_sheet = 0;
   dst.fresh = false;
+  return uncomputed;
 }
 
 }  // namespace cleavora::engine::detail

@@ -11,6 +11,7 @@
 // a thing is left out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,18 @@ struct CarriedNames {
 // with exactly that sheet's name, and no other workbook.
 bool FormulaReadsOnlySheet(std::string_view formula, const std::string& sheet_name, const CarriedNames& carried);
 
+// A formula cell whose value the copy needed and could not compute.
+struct UncomputedCell {
+  int32_t row = 0, col = 0;
+  std::string reason;
+};
+
 // Fills `dst` (a workbook with no sheets, strings or notes yet) with a copy
 // of `src_sheet` of `src`: visible and active, its workbook's only sheet.
-void CopySheetToNewBook(const Book& src, const Sheet& src_sheet, Book& dst, const CarriedNames& carried = {});
+// A formula that becomes a value without a cached value to trust gets the
+// value computed from `src` (kept there for later copies); the first cell
+// that cannot be computed is left empty and answered.
+std::optional<UncomputedCell> CopySheetToNewBook(Book& src, const Sheet& src_sheet, Book& dst,
+                                                 const CarriedNames& carried = {});
 
 }  // namespace cleavora::engine::detail

@@ -230,7 +230,18 @@ void SplitFileBySheet(SplitHost& host, std::string path) {
     sheet = each;
     trap(112, [&] { host.Yield(); });
     // The worksheet whole, in a new workbook of the source's instance.
-    trap(114, [&] { piece = sheet.CopyToNewWorkbook(); });
+    trap(114, [&] {
+      // A copy that reports a value it could not compute is made all the
+      // same, as the newest workbook: it is still saved.
+      piece = {};
+      const int32_t before = app.Workbooks().Count();
+      try {
+        piece = sheet.CopyToNewWorkbook();
+      } catch (const engine::Error&) {
+        if (app.Workbooks().Count() == before + 1) piece = app.Workbooks(before + 1);
+        throw;
+      }
+    });
     PauseBetweenYields(trap, 116, host);
     std::string name;
     trap(122, [&] { name = sheet.Name(); });

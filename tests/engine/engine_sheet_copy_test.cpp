@@ -433,3 +433,42 @@ TEST(EngineSheetCopy, KeptElementsAreWrittenInTheMainNamespaceForTheCopysOneWind
 }
 
 }  // namespace
+
+namespace {
+
+// A workbook written by a program, its formulas never calculated: a formula
+// that reads another sheet becomes the value computed from the source; one
+// that cannot be computed leaves its cell empty, and the copy, made all the
+// same, reports it once for the sheet.
+TEST(EngineSheetCopy, NeverCalculatedValuesAreComputedOrReportedOnce) {
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is missing";
+  TempDir dir;
+  const std::string file = dir / "calc.xlsx";
+  RunPython("import openpyxl\nwb = openpyxl.Workbook()\nd = wb.active\nd.title = 'Data'\n"
+            "d['A1'] = 4\nd['A2'] = 6\ns = wb.create_sheet('Sum')\n"
+            "s['A1'] = '=SUM(Data!A1:A2)'\ns['A2'] = '=A1*2'\ns['B1'] = '=WEEKDAY(Data!A1)'\n"
+            "wb.save('" + file + "')\n",
+            dir);
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(file);
+  std::string report;
+  try {
+    src.Sheets(2).CopyToNewWorkbook();
+  } catch (const Error& e) {
+    report = e.what();
+  }
+  EXPECT_NE(report.find("cell B1 of the sheet 'Sum' cannot be computed: the function WEEKDAY"), std::string::npos)
+      << report;
+  ASSERT_EQ(app.Workbooks().Count(), 2);
+  Workbook copy = app.Workbooks(2);
+  EXPECT_NO_THROW(src.Sheets(2).CopyToNewWorkbook().Close());  // reported once per sheet
+  copy.SaveAs(dir / "Sum.xlsx");
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "Sum.xlsx" +
+                          "').active\nprint(ws['A1'].value, ws['A2'].value, ws['B1'].value)\n"
+                          "ws = openpyxl.load_workbook('" + dir / "Sum.xlsx" +
+                          "', data_only=True).active\nprint(ws['A2'].value)\n",
+                      dir),
+            "10 =A1*2 None\n20\n");
+}
+
+}  // namespace

@@ -23,6 +23,9 @@ import xlsxwriter
 
 out = sys.argv[1]
 wb = xlsxwriter.Workbook(out)
+# The formulas below are given their true cached values: another calculation
+# id than XlsxWriter's own, whose mark says every cached value is a placeholder.
+wb.set_calc_mode("auto", calc_id=191029)
 intro = wb.add_worksheet("Intro")
 data = wb.add_worksheet("Data")
 other = wb.add_worksheet("Other")
