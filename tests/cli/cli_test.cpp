@@ -709,8 +709,9 @@ TEST_F(CliRegionsTest, SheetsGiveOneWholeWorkbookEach) {
 
 // A workbook made by another writer, whose sheet has views, a table, an
 // autofilter, a picture, a chart, a note and a sheet-scoped name: each
-// worksheet becomes a workbook openpyxl loads, with its cells and note; the
-// formula that reads the other sheet keeps its value.
+// worksheet becomes a workbook openpyxl loads, with its cells, note, views,
+// table, autofilter, picture, chart and name; the formula that reads the
+// other sheet keeps its value.
 TEST_F(CliTest, SheetsOfAWorkbookFromAnotherWriterLoadElsewhere) {
   if (std::system("/usr/bin/python3 -c 'import xlsxwriter' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-xlsxwriter is not installed";
@@ -720,7 +721,8 @@ TEST_F(CliTest, SheetsOfAWorkbookFromAnotherWriterLoadElsewhere) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(OutFiles(), (std::vector<std::string>{"rich-Data.xlsx", "rich-Second.xlsx"}));
   ExpectFacts(Out() / "rich-Data.xlsx", {"sheets 1", "sheet Data", "cell A1 Name", "bold A1", "cell B6 40",
-                                         "cell D1 K", "comment A2 a note"});
+                                         "cell D1 K", "comment A2 a note", "freeze A2", "table Table1 D1:E4",
+                                         "autofilter A1:B6", "images 1", "charts 1", "name Local Data!$A$1:$B$6"});
   ExpectFacts(Out() / "rich-Second.xlsx", {"sheets 1", "sheet Second", "cell A1 x", "cell B1 10"},
               {"formula B1 =Data!B2*2+10"});
 }
