@@ -2,6 +2,7 @@
 #include "engine/ods/ods_content.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "engine/comments.h"
 #include "engine/ods/ods_formula.h"
+#include "engine/ods/ods_sax.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 #include "engine/xlsx/package.h"
@@ -768,13 +770,40 @@ void ContentReader::EndTable() {
 
 }  // namespace
 
+namespace {
+uint64_t g_orcus_floor = 8u << 20;
+std::atomic<uint64_t> g_orcus_reads{0};
+}  // namespace
+
 bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget& budget) {
+  const uint64_t counted = zip.Counted();
+  bool again = false;
+  if (zip.StatedSize(index) >= g_orcus_floor) {
+    // What the content adds, taken back if expat must read the part after all.
+    const Styles styles_before = styles;
+    const Budget budget_before = budget;
+    try {
+      ContentReader reader(styles, book, budget);
+      PrefixScope scope(&reader.prefixes);
+      ParseWithOrcus(zip, index, {&reader, ContentReader::OnStart, ContentReader::OnEnd, ContentReader::OnChars});
+      ++g_orcus_reads;
+      return reader.date1904;
+    } catch (const NeedsExpat&) {
+      styles = styles_before;
+      budget = budget_before;
+      book.sheets.clear();
+      book.strings = StringPool();
+      again = true;
+    }
+  }
   ContentReader reader(styles, book, budget);
   ParserHolder ph(&reader);
   PrefixScope scope(&reader.prefixes);
   XML_SetElementHandler(ph.p, ContentReader::OnStart, ContentReader::OnEnd);
   XML_SetCharacterDataHandler(ph.p, ContentReader::OnChars);
-  zip.Parse(index, ph.p);
+  // Again from the part's start, its bytes counted once.
+  if (again) zip.ParseSkipping(index, ph.p, 0, counted);
+  else zip.Parse(index, ph.p);
   return reader.date1904;
 }
 
@@ -806,6 +835,9 @@ bool ReadFlat(const std::string& path, Styles& styles, Book& book, Budget& budge
   }
   return reader.date1904;
 }
+
+void SetOrcusFloor(uint64_t bytes) { g_orcus_floor = bytes; }
+uint64_t OrcusReads() { return g_orcus_reads; }
 
 void ReadCommonStyles(ZipIn& zip, uint64_t index, Styles& styles) {
   Book unused;
