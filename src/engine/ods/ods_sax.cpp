@@ -115,11 +115,32 @@ void Vet(const char* p, const char* end) {
   }
 }
 
+// The events of one piece, recorded on the parsing thread and replayed to
+// the handlers on the reading one: names and values NUL-ended in `bytes`.
+struct Tape {
+  enum Kind : uint8_t { kStart, kEnd, kChars };
+  struct Event {
+    Kind kind;
+    size_t at;  // name or text in bytes
+    size_t n;   // attributes (their offsets follow in offs), or text length
+  };
+  std::string bytes;
+  std::vector<Event> events;
+  std::vector<size_t> offs;
+  bool refused = false;  // NeedsExpat after these events
+  bool last = false;     // the part was read to its end
+  void Clear() {
+    bytes.clear();
+    events.clear();
+    offs.clear();
+    refused = last = false;
+  }
+};
+
 // orcus's events as expat's: names as written, attributes as a null-ended
 // array of name, value.
 struct Adapter {
-  explicit Adapter(const SaxHandlers& h) : handlers(h) {}
-  const SaxHandlers& handlers;
+  Tape* tape = nullptr;
 
   size_t swallow = 0;  // opening tags of the piece that stand for elements already open
   size_t depth = 0;     // elements open
@@ -127,9 +148,7 @@ struct Adapter {
   bool started = false, closed = false, declared = false, in_declaration = false;
   std::ptrdiff_t root_begin = -1, root_end = -1;  // in the piece being parsed
 
-  std::string arena;  // the attributes of the element being opened: name\0value\0...
-  std::vector<size_t> at;
-  std::vector<const char*> atts;
+  std::vector<size_t> at;  // offsets in the tape of the attributes read: name, value, ...
   std::vector<std::string_view> names;
 
   static void Name(std::string& out, std::string_view ns, std::string_view name) {
@@ -158,11 +177,13 @@ struct Adapter {
       return;
     }
     if (swallow) throw NeedsExpat{};  // the stand-ins have none
+    std::string& arena = tape->bytes;
     at.push_back(arena.size());
     arena.append(a.ns);
     if (!a.ns.empty()) arena += ':';
     arena.append(a.name);
     arena += '\0';
+    at.push_back(arena.size());
     const size_t from = arena.size();
     arena.append(a.value);
     // expat turns tabs and line feeds of a value into spaces, but not those
@@ -189,23 +210,19 @@ struct Adapter {
       started = true;
       root_begin = e.begin_pos;
     }
-    atts.clear();
-    for (size_t i : at) {
-      atts.push_back(arena.data() + i);
-      atts.push_back(arena.data() + i + std::strlen(arena.data() + i) + 1);
-    }
-    atts.push_back(nullptr);
-    if (at.size() > 1) {  // the same attribute twice
+    if (at.size() > 2) {  // the same attribute twice
       names.clear();
-      for (size_t i = 0; i + 1 < atts.size(); i += 2) names.emplace_back(atts[i]);
+      for (size_t i = 0; i < at.size(); i += 2) names.emplace_back(tape->bytes.data() + at[i]);
       std::sort(names.begin(), names.end());
       if (std::adjacent_find(names.begin(), names.end()) != names.end()) throw NeedsExpat{};
     }
     if (open.size() <= depth) open.resize(depth + 1);
     Name(open[depth], e.ns, e.name);
+    const size_t name_at = tape->bytes.size();
+    tape->bytes.append(open[depth].c_str(), open[depth].size() + 1);
     ++depth;
-    handlers.start(handlers.user, open[depth - 1].c_str(), atts.data());
-    arena.clear();
+    tape->events.push_back({Tape::kStart, name_at, at.size() / 2});
+    tape->offs.insert(tape->offs.end(), at.begin(), at.end());
     at.clear();
   }
 
@@ -217,7 +234,9 @@ struct Adapter {
         (ns && name[ns] != ':') || name.compare(ns ? ns + 1 : 0, e.name.size(), e.name) != 0)
       throw NeedsExpat{};
     --depth;
-    handlers.end(handlers.user, name.c_str());
+    const size_t name_at = tape->bytes.size();
+    tape->bytes.append(name.c_str(), name.size() + 1);
+    tape->events.push_back({Tape::kEnd, name_at, 0});
     if (depth == 0) {
       closed = true;
       root_end = e.end_pos;
@@ -225,13 +244,36 @@ struct Adapter {
   }
 
   void characters(std::string_view s, bool) {
-    while (!s.empty()) {
-      const size_t n = std::min<size_t>(s.size(), INT_MAX / 2);
-      handlers.chars(handlers.user, s.data(), static_cast<int>(n));
-      s.remove_prefix(n);
-    }
+    tape->events.push_back({Tape::kChars, tape->bytes.size(), s.size()});
+    tape->bytes.append(s);
   }
 };
+
+// Plays a tape to the handlers.
+void Replay(const Tape& tape, const SaxHandlers& h, std::vector<const char*>& atts) {
+  const char* bytes = tape.bytes.data();
+  const size_t* off = tape.offs.data();
+  for (const Tape::Event& e : tape.events) {
+    switch (e.kind) {
+      case Tape::kStart:
+        atts.clear();
+        for (size_t i = 0; i < 2 * e.n; ++i) atts.push_back(bytes + *off++);
+        atts.push_back(nullptr);
+        h.start(h.user, bytes + e.at, atts.data());
+        break;
+      case Tape::kEnd:
+        h.end(h.user, bytes + e.at);
+        break;
+      case Tape::kChars:
+        for (size_t from = 0; from < e.n;) {
+          const size_t n = std::min<size_t>(e.n - from, INT_MAX / 2);
+          h.chars(h.user, bytes + e.at + from, static_cast<int>(n));
+          from += n;
+        }
+        break;
+    }
+  }
+}
 
 // The part as it inflates on the other thread, a few buffers ahead; Next
 // waits for more. It holds the bounds of the package reader: a part must be
@@ -333,76 +375,161 @@ class Inflating {
   Beside worker_;  // last: it ends before what it works on
 };
 
-}  // namespace
+// The pieces of the part, each parsed onto a tape.
+class Pieces {
+ public:
+  Pieces(ZipIn& zip, uint64_t index) : part_(zip, index) {}
 
-void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers) {
-  Inflating part(zip, index);
-  Adapter adapter(handlers);
-  std::string buf;   // stand-ins for the open elements, then the bytes to parse
-  std::string rest;  // bytes after the cut, for the next piece
-  bool first = true, more = true;
-  while (more) {
-    const size_t head = buf.size();  // stand-ins and the last piece's rest
-    more = part.Next(buf);
-    while (more && buf.size() - head < kPiece) more = part.Next(buf);
-    if (first) {
-      // The document itself: no byte-order mark or space before its start,
-      // and the declaration, if any, first.
-      if (buf.empty() || buf[0] != '<') throw NeedsExpat{};
+  // Parses the next piece onto `tape`; sets tape.last once the part was
+  // read whole. Throws NeedsExpat.
+  void Next(Tape& tape) {
+    adapter_.tape = &tape;
+    while (more_) {
+      const size_t head = buf_.size();  // stand-ins and the last piece's rest
+      more_ = part_.Next(buf_);
+      while (more_ && buf_.size() - head < kPiece) more_ = part_.Next(buf_);
+      if (first_ && (buf_.empty() || buf_[0] != '<')) {
+        // The document itself: no byte-order mark or space before its
+        // start, and the declaration, if any, first.
+        throw NeedsExpat{};
+      }
+      if (adapter_.closed) {
+        // After the root only spaces (expat would read comments there too).
+        if (!AllSpace(buf_.data() + head, buf_.data() + buf_.size())) throw NeedsExpat{};
+        buf_.resize(head);
+        continue;
+      }
+      // Cut before the last '<': what lies before it is whole tags and text.
+      const size_t stand_ins = adapter_.depth * 3;
+      size_t cut = buf_.size();
+      if (more_) {
+        const void* lt = buf_.size() > stand_ins + 1
+                             ? memrchr(buf_.data() + stand_ins + 1, '<', buf_.size() - stand_ins - 1)
+                             : nullptr;
+        if (!lt) continue;  // no whole tag yet: wait for more
+        cut = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
+      }
+      Parse(stand_ins, cut);
+      return;
     }
-    if (adapter.closed) {
-      // After the root only spaces (expat would read comments there too).
-      if (!AllSpace(buf.data() + head, buf.data() + buf.size())) throw NeedsExpat{};
-      buf.resize(head);
-      continue;
-    }
-    // Cut before the last '<': what lies before it is whole tags and text.
-    const size_t stand_ins = adapter.depth * 3;
-    size_t cut = buf.size();
-    if (more) {
-      const void* lt = buf.size() > stand_ins + 1
-                           ? memrchr(buf.data() + stand_ins + 1, '<', buf.size() - stand_ins - 1)
-                           : nullptr;
-      if (!lt) continue;  // no whole tag yet: wait for more
-      cut = static_cast<size_t>(static_cast<const char*>(lt) - buf.data());
-    }
-    rest.assign(buf, cut);
-    buf.resize(cut);
-    Vet(buf.data() + stand_ins, buf.data() + buf.size());
+    if (!adapter_.started || !adapter_.closed) throw NeedsExpat{};
+    if (!AllSpace(buf_.data(), buf_.data() + buf_.size())) throw NeedsExpat{};
+    tape.last = true;
+  }
+
+ private:
+  void Parse(size_t stand_ins, size_t cut) {
+    rest_.assign(buf_, cut);
+    buf_.resize(cut);
+    Vet(buf_.data() + stand_ins, buf_.data() + buf_.size());
     // Comments, CDATA sections and a DTD: orcus passes over some of what
     // expat refuses in them.
-    if (memmem(buf.data() + stand_ins, buf.size() - stand_ins, "<!", 2)) throw NeedsExpat{};
+    if (memmem(buf_.data() + stand_ins, buf_.size() - stand_ins, "<!", 2)) throw NeedsExpat{};
     size_t declaration_end = 0;
-    if (first && buf.compare(0, 5, "<?xml") == 0) {
-      const size_t e = buf.find("?>");
+    if (first_ && buf_.compare(0, 5, "<?xml") == 0) {
+      const size_t e = buf_.find("?>");
       if (e == std::string::npos) throw NeedsExpat{};
       declaration_end = e + 2;
     }
-    buf.append(kPad, '\0');
-    adapter.swallow = adapter.depth;
-    adapter.root_begin = adapter.root_end = -1;
+    buf_.append(kPad, '\0');
+    adapter_.swallow = adapter_.depth;
+    adapter_.root_begin = adapter_.root_end = -1;
     try {
-      orcus::sax_parser<Adapter> parser(buf.data(), cut, adapter);
+      orcus::sax_parser<Adapter> parser(buf_.data(), cut, adapter_);
       parser.parse();
     } catch (const orcus::parse_error&) {
       throw NeedsExpat{};
     } catch (const orcus::general_error&) {
       throw NeedsExpat{};
     }
-    if (adapter.swallow) throw NeedsExpat{};
-    if (first && adapter.root_begin >= 0 &&
-        !AllSpace(buf.data() + declaration_end, buf.data() + adapter.root_begin))
-      throw NeedsExpat{};
-    if (first && adapter.root_begin < 0) throw NeedsExpat{};  // no root in the first piece
-    if (adapter.root_end >= 0 && !AllSpace(buf.data() + adapter.root_end, buf.data() + cut)) throw NeedsExpat{};
-    first = false;
+    if (adapter_.swallow) throw NeedsExpat{};
+    if (first_ && adapter_.root_begin < 0) throw NeedsExpat{};  // no root in the first piece
+    if (first_ && !AllSpace(buf_.data() + declaration_end, buf_.data() + adapter_.root_begin)) throw NeedsExpat{};
+    if (adapter_.root_end >= 0 && !AllSpace(buf_.data() + adapter_.root_end, buf_.data() + cut)) throw NeedsExpat{};
+    first_ = false;
     // The next piece: stand-ins for the elements still open, then the rest.
-    buf.clear();
-    for (size_t i = 0; i < adapter.depth; ++i) buf += "<a>";
-    buf += rest;
+    buf_.clear();
+    for (size_t i = 0; i < adapter_.depth; ++i) buf_ += "<a>";
+    buf_ += rest_;
   }
-  if (!adapter.started || !adapter.closed) throw NeedsExpat{};
-  if (!AllSpace(buf.data(), buf.data() + buf.size())) throw NeedsExpat{};
+
+  Inflating part_;
+  Adapter adapter_;
+  std::string buf_;   // stand-ins for the open elements, then the bytes to parse
+  std::string rest_;  // bytes after the cut, for the next piece
+  bool first_ = true, more_ = true;
+};
+
+}  // namespace
+
+void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers) {
+  // Tapes go from the parsing thread to this one and back, a few at a time.
+  struct Queue {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<Tape>> free, ready;
+    bool cancelled = false;
+  } q;
+  for (int i = 0; i < 3; ++i) q.free.push_back(std::make_unique<Tape>());
+  std::unique_ptr<Pieces> pieces;
+  try {
+    pieces = std::make_unique<Pieces>(zip, index);
+  } catch (const std::bad_alloc&) {
+    throw NeedsExpat{};
+  }
+  auto produce = [&] {
+    for (;;) {
+      std::unique_ptr<Tape> tape;
+      {
+        std::unique_lock lock(q.m);
+        q.cv.wait(lock, [&] { return q.cancelled || !q.free.empty(); });
+        if (q.cancelled) return;
+        tape = std::move(q.free.front());
+        q.free.pop_front();
+      }
+      tape->Clear();
+      try {
+        pieces->Next(*tape);
+      } catch (...) {  // NeedsExpat, or no memory: expat's read decides
+        tape->refused = true;
+      }
+      const bool stop = tape->refused || tape->last;
+      std::lock_guard lock(q.m);
+      q.ready.push_back(std::move(tape));
+      q.cv.notify_all();
+      if (stop) return;
+    }
+  };
+  Beside parser;
+  if (!parser.Start(produce)) throw NeedsExpat{};
+  struct Stop {
+    Queue& q;
+    Beside& parser;
+    ~Stop() {
+      {
+        std::lock_guard lock(q.m);
+        q.cancelled = true;
+        q.cv.notify_all();
+      }
+      parser.Join();
+    }
+  } stop{q, parser};
+  std::vector<const char*> atts;
+  for (;;) {
+    std::unique_ptr<Tape> tape;
+    {
+      std::unique_lock lock(q.m);
+      q.cv.wait(lock, [&] { return !q.ready.empty(); });
+      tape = std::move(q.ready.front());
+      q.ready.pop_front();
+    }
+    Replay(*tape, handlers, atts);
+    if (tape->refused) throw NeedsExpat{};
+    if (tape->last) return;
+    std::lock_guard lock(q.m);
+    q.free.push_back(std::move(tape));
+    q.cv.notify_all();
+  }
 }
 
 }  // namespace cleavora::engine::detail::ods
