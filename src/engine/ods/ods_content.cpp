@@ -234,6 +234,7 @@ class ContentReader : public XmlBase {
   int depth_ = 0;
   int skip_ = 0;  // depth of a subtree being skipped, 0 when none
   int style_section_ = 0;  // depth of office:automatic-styles or office:styles
+  int font_faces_ = 0;     // depth of office:font-face-decls
   bool style_automatic_ = false;
   int spreadsheet_ = 0;    // depth of office:spreadsheet
 
@@ -319,6 +320,14 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
   if (skip_) return;
   if (style_section_) {
     styles_.Start(q, atts, style_automatic_);
+    return;
+  }
+  if (font_faces_) {
+    if (depth_ == font_faces_ + 1 && q.Is(Ns::Style, "font-face")) styles_.FontFace(atts);
+    return;
+  }
+  if (q.Is(Ns::Office, "font-face-decls")) {
+    font_faces_ = depth_;
     return;
   }
   if (q.ns == Ns::Office && (q.local == "automatic-styles" || q.local == "styles")) {
@@ -413,6 +422,10 @@ void ContentReader::End(const QName& q) {
   const int depth = depth_--;
   if (skip_) {
     if (depth == skip_) skip_ = 0;
+    return;
+  }
+  if (font_faces_) {
+    if (depth == font_faces_) font_faces_ = 0;
     return;
   }
   if (style_section_) {

@@ -259,6 +259,12 @@ TEST(OdsRead, CellStylesBecomeXlsxFormats) {
       {"<style:text-properties fo:font-weight=\"normal\"/>",
        "Liberation Sans 10.0 bold=False italic=False u=None strike=None color=None fill=None "
        "border=None/None/None/None align=None/None wrap=None rot=0"},
+      // A font face named otherwise than its family, as LibreOffice writes
+      // them ("Liberation Sans1"), and a double underline.
+      {"<style:text-properties style:font-name=\"Serif1\" style:text-underline-style=\"solid\" "
+       "style:text-underline-type=\"double\"/>",
+       "DejaVu Serif 10.0 bold=False italic=False u=double strike=None color=None fill=None "
+       "border=None/None/None/None align=None/None wrap=None rot=0"},
   };
   std::string automatic, rows;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -279,7 +285,12 @@ TEST(OdsRead, CellStylesBecomeXlsxFormats) {
       "<style:text-properties fo:font-weight=\"bold\"/></style:style>";
   TempDir dir;
   const std::string path = dir / "styled.ods";
-  MakeZip(path, OdsPackage(OdsContent(automatic, OdsTable("S", rows)), OdsStyles(common)));
+  std::string content = OdsContent(automatic, OdsTable("S", rows));
+  content.replace(content.find("<office:automatic-styles>"), 0,
+                  "<office:font-face-decls><style:font-face style:name=\"Serif1\" "
+                  "svg:font-family=\"&apos;DejaVu Serif&apos;\" "
+                  "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"/></office:font-face-decls>");
+  MakeZip(path, OdsPackage(content, OdsStyles(common)));
   Application app = Application::Create();
   app.Workbooks().Open(path).SaveAs(dir / "styled.xlsx");
   const std::string out = RunPython(
