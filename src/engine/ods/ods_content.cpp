@@ -759,12 +759,19 @@ void ContentReader::EndRow() {
 }
 
 void ContentReader::EndTable() {
-  // Rows that carry only attributes count up to the last row in use.
+  // Rows that carry only attributes count up to the last row in use; past
+  // it, hidden rows and rows of the user's height are kept while their runs
+  // stay short (the run repeated to the sheet's end carries a format, not
+  // rows the user set).
+  constexpr int32_t kMaxTrailingRun = 1024;
   const int32_t used = sheet_->rows.empty() ? 0 : sheet_->rows.back().r;
   if (!row_runs_.empty() && used) {
     for (const RowRun& run : row_runs_) {
-      if (run.first > used) break;
-      const int32_t last = std::min(run.last, used);
+      int32_t last = std::min(run.last, used);
+      if (run.first > used) {
+        if (run.last - run.first >= kMaxTrailingRun || !(run.flags & (kRowHidden | kRowCustomHeight))) break;
+        last = run.last;
+      }
       Spend(0, static_cast<uint64_t>(last - run.first + 1));
       for (int32_t r = run.first; r <= last; ++r) {
         Row row;

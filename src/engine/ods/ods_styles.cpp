@@ -131,11 +131,11 @@ void AppendBorderSide(std::string& out, const char* side, const std::optional<st
       else kind = tok;
     }
     if (kind == "none" || kind == "hidden" || width <= 0) style.clear();
-    else if (kind == "double") style = "double";
+    else if (kind == "double" || kind == "double-thin") style = "double";
     else if (kind == "dotted") style = "dotted";
-    else if (kind == "dashed" || kind == "long-dash") style = width > 1.1 ? "mediumDashed" : "dashed";
-    else if (kind == "dot-dash") style = width > 1.1 ? "mediumDashDot" : "dashDot";
-    else if (kind == "dot-dot-dash") style = width > 1.1 ? "mediumDashDotDot" : "dashDotDot";
+    else if (kind == "dashed" || kind == "fine-dashed" || kind == "long-dash") style = width > 1.1 ? "mediumDashed" : "dashed";
+    else if (kind == "dot-dash" || kind == "dash-dot") style = width > 1.1 ? "mediumDashDot" : "dashDot";
+    else if (kind == "dot-dot-dash" || kind == "dash-dot-dot") style = width > 1.1 ? "mediumDashDotDot" : "dashDotDot";
     else style = width > 2.3 ? "thick" : width > 1.1 ? "medium" : "thin";
   }
   out += '<';
@@ -294,8 +294,11 @@ bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
           b += "E+";
           b.append(static_cast<size_t>(Int(AttrOf(atts, Ns::Number, "min-exponent-digits"), 2, 1, 5)), '0');
         } else if (q.local == "fraction") {
-          const int min_int = Int(AttrOf(atts, Ns::Number, "min-integer-digits"), 0, 0, 30);
-          b += min_int ? std::string(static_cast<size_t>(min_int), '0') + " " : "# ";
+          // Without min-integer-digits the fraction has no whole number part ("?/4").
+          if (const char* digits = AttrOf(atts, Ns::Number, "min-integer-digits")) {
+            const int min_int = Int(digits, 0, 0, 30);
+            b += min_int ? std::string(static_cast<size_t>(min_int), '0') + " " : "# ";
+          }
           b.append(static_cast<size_t>(Int(AttrOf(atts, Ns::Number, "min-numerator-digits"), 1, 1, 10)), '?');
           b += '/';
           if (const char* dv = AttrOf(atts, Ns::Number, "denominator-value"))

@@ -355,6 +355,32 @@ TEST(OdsRead, RowAndColumnFormatsDoNotMakeCellsUsed) {
   EXPECT_EQ(s.rows.size(), 3u);
 }
 
+// Hidden rows and rows of a set height below the last cell are the user's:
+// kept, as an xlsx sheet keeps them; the run repeated to the sheet's end is not.
+TEST(OdsRead, HiddenAndSizedRowsBelowTheCellsAreKept) {
+  const std::string automatic =
+      "<style:style style:name=\"tall\" style:family=\"table-row\"><style:table-row-properties "
+      "style:row-height=\"30pt\" style:use-optimal-row-height=\"false\"/></style:style>";
+  const std::string rows =
+      "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
+      "<table:table-row table:visibility=\"collapse\"><table:table-cell/></table:table-row>"
+      "<table:table-row table:style-name=\"tall\"><table:table-cell/></table:table-row>"
+      "<table:table-row><table:table-cell/></table:table-row>"
+      "<table:table-row table:style-name=\"tall\" table:number-rows-repeated=\"1048572\"><table:table-cell/>"
+      "</table:table-row>";
+  TempDir dir;
+  const std::string path = dir / "below.ods";
+  MakeZip(path, OdsPackage(OdsContent(automatic, OdsTable("S", rows))));
+  std::unique_ptr<detail::Book> book = detail::ReadWorkbookFile(path);
+  const detail::Sheet& s = *book->sheets.at(0);
+  ASSERT_EQ(s.rows.size(), 3u);
+  EXPECT_EQ(s.rows[1].r, 2);
+  EXPECT_TRUE(s.rows[1].flags & detail::kRowHidden);
+  EXPECT_EQ(s.rows[2].r, 3);
+  EXPECT_EQ(s.rows[2].height, 30);
+  EXPECT_TRUE(s.rows[2].flags & detail::kRowCustomHeight);
+}
+
 // Opens `path` expecting it to fail with `message` ('%' stands for the path).
 void ExpectRefused(const std::string& path, std::string message) {
   message.replace(message.find('%'), 1, path);

@@ -21,11 +21,6 @@ using namespace enginetest;
 
 namespace {
 
-bool HaveOdfpy() {
-  std::string py = Python();
-  return !py.empty() && std::system((py + " -c 'import odf.opendocument' >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Data styles and cell styles of a hand-made source.
 const char kSourceStyles[] =
     "<number:number-style style:name=\"N2\"><number:number number:decimal-places=\"2\" "
@@ -311,7 +306,11 @@ TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
       {"\"$\"#,##0.00", 1234.5, "$1,234.50"},
       {"[$\xE2\x82\xAC-407] #,##0.00", 1234.5, "\xE2\x82\xAC 1,234.50"},
       {"[Red]0.0", 2.25, "2.3"},
-      {"# ?/?", 0.5, "0.5"},  // no fraction style written: standard number
+      {"# ?/?", 0.5, " 1/2"},
+      {"# ?/?", 1.5, "1 1/2"},
+      {"0 ??/??", 2.75, "2  3/4 "},
+      {"?/4", 0.5, "2/4"},
+      {"[Red]#,##0.00;[Blue]-#,##0.00", -2.5, "-2.50"},
       {"0_ ", 6552, "6552 "},
       {"General_)", 6552.25, "6552.25 "},
       {"\"n=\"General", 3, "n=3"},
