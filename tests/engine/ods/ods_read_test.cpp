@@ -381,6 +381,43 @@ TEST(OdsRead, HiddenAndSizedRowsBelowTheCellsAreKept) {
   EXPECT_TRUE(s.rows[2].flags & detail::kRowCustomHeight);
 }
 
+// The sheet settings.xml names as shown last is the active one; settings
+// that name no sheet, or cannot be read, leave the first.
+TEST(OdsRead, TheActiveSheetComesFromTheSettings) {
+  const std::string tables = OdsTable("One", "") + OdsTable("Two", "") + OdsTable("Three", "");
+  auto settings = [](const std::string& items) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-settings "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\"><office:settings>"
+           "<config:config-item-set config:name=\"ooo:view-settings\"><config:config-item-map-indexed "
+           "config:name=\"Views\"><config:config-item-map-entry>" + items +
+           "</config:config-item-map-entry></config:config-item-map-indexed></config:config-item-set>"
+           "</office:settings></office:document-settings>";
+  };
+  const std::string active = "<config:config-item config:name=\"ActiveTable\" config:type=\"string\">";
+  struct Case {
+    const char* name;
+    std::string settings;
+    uint32_t active;
+  } cases[] = {
+      {"second", settings(active + "Two</config:config-item>"), 1},
+      {"after other items", settings("<config:config-item config:name=\"ViewId\" config:type=\"string\">view1"
+                                     "</config:config-item>" + active + "Three</config:config-item>"), 2},
+      {"no such sheet", settings(active + "Four</config:config-item>"), 0},
+      {"not xml", "<office:document-settings", 0},
+      {"none", "", 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parts = OdsPackage(OdsContent("", tables));
+    if (!c.settings.empty()) parts.emplace_back("settings.xml", c.settings);
+    const std::string path = dir / (std::string(c.name) + ".ods");
+    MakeZip(path, parts);
+    EXPECT_EQ(detail::ReadWorkbookFile(path)->active_sheet, c.active);
+  }
+}
+
 // Opens `path` expecting it to fail with `message` ('%' stands for the path).
 void ExpectRefused(const std::string& path, std::string message) {
   message.replace(message.find('%'), 1, path);
