@@ -2,6 +2,7 @@
 // and stored, the manifest, minimal common styles and content.xml with the
 // automatic styles the cells use. Runs of empty cells and rows are written
 // once with a repeat count.
+#include <pugixml.hpp>
 #include <zip.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "engine/a1.h"
+#include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/ods/ods.h"
 #include "engine/ods/ods_styles_out.h"
@@ -37,6 +39,7 @@ constexpr char kNs[] =
     " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
     " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
     " xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     " office:version=\"1.2\"";
 
 // The shortest text that reads back as the same number.
@@ -268,6 +271,30 @@ void AppendParagraphs(std::string& out, std::string_view text) {
   }
 }
 
+// The text of a note's <text> content: its runs' <t> text, phonetic runs left out.
+std::string NoteText(const std::string& text_xml) {
+  pugi::xml_document doc;
+  const std::string wrapped = "<x>" + text_xml + "</x>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size())) return "";
+  std::string out;
+  struct Walk : pugi::xml_tree_walker {
+    std::string* out;
+    bool for_each(pugi::xml_node& n) override {
+      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+        pugi::xml_node t = n.parent();
+        const char* name = t.name();
+        const char* colon = std::strrchr(name, ':');
+        if (std::strcmp(colon ? colon + 1 : name, "t") == 0 && std::strcmp(t.parent().name(), "rPh") != 0)
+          *out += n.value();
+      }
+      return true;
+    }
+  } walk;
+  walk.out = &out;
+  doc.traverse(walk);
+  return out;
+}
+
 struct Writer {
   const Book& book;
   ods::CellStylesOut styles;
@@ -276,6 +303,25 @@ struct Writer {
   std::string body;
 
   explicit Writer(const Book& b) : book(b), styles(*b.styles) {}
+
+  // The notes of the sheet being written, by cell.
+  const SheetComments* notes = nullptr;
+  std::unordered_map<uint64_t, size_t> note_at;
+  const SheetComments::Note* NoteOf(int32_t r, int32_t c) const {
+    if (note_at.empty()) return nullptr;
+    auto it = note_at.find(CellKey(r, c));
+    return it == note_at.end() ? nullptr : &notes->notes[it->second];
+  }
+  void Annotation(const SheetComments::Note& n) {
+    body += n.visible ? "<office:annotation office:display=\"true\">" : "<office:annotation>";
+    if (n.author < notes->authors.size() && !notes->authors[n.author].empty()) {
+      body += "<dc:creator>";
+      AppendXmlEscaped(body, notes->authors[n.author]);
+      body += "</dc:creator>";
+    }
+    AppendParagraphs(body, NoteText(n.text_xml));
+    body += "</office:annotation>";
+  }
 
   std::string SizeStyle(const char* family, const std::string& props) {
     auto it = size_styles.find(std::string(family) + props);
@@ -331,8 +377,15 @@ struct Writer {
       AppendInt(body, rows_spanned);
       body += '"';
     }
+    const SheetComments::Note* note = NoteOf(r, cell ? cell->col : 0);
     if (!cell || cell->type == CellType::Blank) {
-      body += "/>";
+      if (!note) {
+        body += "/>";
+        return;
+      }
+      body += ">";
+      Annotation(*note);
+      body += "</table:table-cell>";
       return;
     }
     if (cell->flags & kCellHasFormula) {
@@ -381,6 +434,7 @@ struct Writer {
         break;
     }
     body += ">";
+    if (note) Annotation(*note);
     AppendParagraphs(body, CellText(book, *cell));
     body += "</table:table-cell>";
   }
@@ -392,6 +446,31 @@ struct Writer {
     if (sh.hidden) body += " table:style-name=\"taHidden\"";
     body += ">";
     Columns(sh);
+    // Notes go in their cells: cells and rows that hold only a note are added.
+    notes = HasComments(sh) ? sh.comments.get() : nullptr;
+    note_at.clear();
+    std::vector<Row> noted;
+    if (notes) {
+      noted = sh.rows;
+      for (size_t i = 0; i < notes->notes.size(); ++i) {
+        const SheetComments::Note& n = notes->notes[i];
+        if (n.row < 1 || n.row > kMaxRows || n.col < 1 || n.col > kMaxColumns) continue;
+        note_at.emplace(CellKey(n.row, n.col), i);
+        auto row = std::lower_bound(noted.begin(), noted.end(), n.row, [](const Row& a, int32_t r) { return a.r < r; });
+        if (row == noted.end() || row->r != n.row) {
+          row = noted.insert(row, Row{});
+          row->r = n.row;
+        }
+        auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), n.col,
+                                     [](const Cell& a, int32_t c) { return a.col < c; });
+        if (cell == row->cells.end() || cell->col != n.col) {
+          Cell blank;
+          blank.col = static_cast<uint16_t>(n.col);
+          row->cells.insert(cell, blank);
+        }
+      }
+    }
+    const std::vector<Row>& rows = notes ? noted : sh.rows;
     std::vector<Rect> merges = sh.merges;
     std::sort(merges.begin(), merges.end(), [](const Rect& a, const Rect& b) { return a.r1 < b.r1; });
     size_t next_merge = 0;
@@ -404,10 +483,10 @@ struct Writer {
       if (n > 1) body += " table:number-rows-repeated=\"" + std::to_string(n) + "\"";
       body += "><table:table-cell/></table:table-row>";
     };
-    while (ri < sh.rows.size() || next_merge < merges.size() || !active.empty()) {
+    while (ri < rows.size() || next_merge < merges.size() || !active.empty()) {
       std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
       // The next row with something to write.
-      int32_t target = ri < sh.rows.size() ? sh.rows[ri].r : kMaxRows + 1;
+      int32_t target = ri < rows.size() ? rows[ri].r : kMaxRows + 1;
       if (next_merge < merges.size()) target = std::min(target, merges[next_merge].r1);
       if (!active.empty()) target = r;
       target = std::max(target, r);
@@ -416,7 +495,7 @@ struct Writer {
       r = target;
       while (next_merge < merges.size() && merges[next_merge].r1 <= r) active.push_back(merges[next_merge++]);
       std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
-      const Row* row = ri < sh.rows.size() && sh.rows[ri].r == r ? &sh.rows[ri] : nullptr;
+      const Row* row = ri < rows.size() && rows[ri].r == r ? &rows[ri] : nullptr;
       if (row) ++ri;
       WriteRow(sh, r, row, active);
       ++r;
@@ -476,9 +555,10 @@ struct Writer {
         if (c.col < col) continue;
         gap(c.col - col);
         // Styled empty cells in a run are written once.
-        if (c.type == CellType::Blank) {
+        if (c.type == CellType::Blank && !NoteOf(r, c.col)) {
           size_t k = ci;
           while (k < cells.size() && cells[k].type == CellType::Blank && cells[k].style == c.style &&
+                 !NoteOf(r, cells[k].col) &&
                  cells[k].col == c.col + static_cast<int32_t>(k - ci + 1) &&
                  (si >= spans.size() || cells[k].col < spans[si]->c1))
             ++k;

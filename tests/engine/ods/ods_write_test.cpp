@@ -9,6 +9,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "engine/a1.h"
+#include "engine/comments.h"
 #include "engine/automation.h"
 #include "engine/model.h"
 #include "engine/ods/ods.h"
@@ -347,6 +349,57 @@ TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
 
 // python3-odf, a reader of its own, loads the pieces and finds the value
 // types and values the cells hold.
+// Notes travel with their cells into .ods pieces as annotations: python3-odf
+// finds them with their authors and text, and the engine reads them back.
+TEST(OdsWrite, NotesBecomeAnnotations) {
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(Fixture("comments.xlsx"));
+  Workbook piece = app.Workbooks().Add();
+  // B2:G9 of the first sheet: notes on valued cells, on an empty one (G9), and none in column A.
+  src.Sheets(1).Range("B2:G9").Copy(piece.Sheets(1).Range("A1"));
+  piece.SaveAs(dir / "notes.ods");
+  piece.Close();
+  std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(dir / "notes.ods");
+  const detail::Sheet& s = *back->sheets.at(0);
+  ASSERT_TRUE(s.comments);
+  std::string seen;
+  for (const auto& n : s.comments->notes)
+    seen += detail::CellName(n.row, n.col) + " " + s.comments->authors.at(n.author) + ": " + n.text_xml + "\n";
+  EXPECT_EQ(seen,
+            "A1 Ann: <t xml:space=\"preserve\">first note</t>\n"
+            "C1 Bob: <t xml:space=\"preserve\">two\nlines &amp; &lt;marks&gt;</t>\n"
+            "D4 Cid: <t xml:space=\"preserve\">by Cid</t>\n"
+            "B6 Bob: <t xml:space=\"preserve\">  spaced  </t>\n"
+            "F8 Ann: <t xml:space=\"preserve\">on an empty cell</t>\n");
+  EXPECT_EQ(back->strings.Text(s.FindCell(1, 1)->index), "r2c2");
+
+  if (!HaveOdfpy()) return;
+  const std::string out = RunPython(R"PY(
+from odf.opendocument import load
+from odf.office import Annotation
+from odf.namespaces import TEXTNS
+def text(node):
+    out = ''
+    for n in node.childNodes:
+        if n.nodeType == n.TEXT_NODE:
+            out += n.data
+        elif n.qname == (TEXTNS, 's'):
+            out += ' ' * int(n.getAttrNS(TEXTNS, 'c') or 1)
+        else:
+            out += text(n)
+    return out
+doc = load(')PY" + dir / "notes.ods" + R"PY(')
+for a in doc.spreadsheet.getElementsByType(Annotation):
+    creator = [str(c) for c in a.childNodes if c.qname[1] == 'creator']
+    paragraphs = [text(p) for p in a.childNodes if p.qname == (TEXTNS, 'p')]
+    print(repr(creator[0] if creator else None), repr('\n'.join(paragraphs)))
+)PY", dir);
+  EXPECT_EQ(out,
+            "'Ann' 'first note'\n'Bob' 'two\\nlines & <marks>'\n'Cid' 'by Cid'\n'Bob' '  spaced  '\n"
+            "'Ann' 'on an empty cell'\n");
+}
+
 TEST(OdsWrite, AnIndependentReaderLoadsThePieces) {
   if (!HaveOdfpy()) GTEST_SKIP() << "python3-odf is not installed";
   TempDir dir;
