@@ -13,6 +13,7 @@
 #include "engine/model.h"
 #include "engine/numfmt.h"
 #include "engine/stylesheet_nodes.h"
+#include "engine/xls/globals.h"
 #include "engine/xml_text.h"
 
 namespace cleavora::engine::detail::ods {
@@ -405,6 +406,8 @@ struct CellStylesOut::Parsed {
   std::vector<pugi::xml_node> fonts, fills, borders, xfs;
   std::vector<uint32_t> theme;  // colours by theme index
 
+  // "#rrggbb" of an rgb, theme (with its tint) or palette colour; "" for
+  // automatic colours and palette entries that mean the system's.
   std::string Color(pugi::xml_node c) const {
     if (!c) return "";
     uint32_t rgb = 0;
@@ -416,9 +419,13 @@ struct CellStylesOut::Parsed {
     } else if (pugi::xml_attribute a = AttrNamed(c, "theme")) {
       if (a.as_uint() >= theme.size()) return "";
       rgb = theme[a.as_uint()];
+    } else if (pugi::xml_attribute a = AttrNamed(c, "indexed")) {
+      if (a.as_uint() >= std::size(xls::kDefaultPalette)) return "";  // 64 and up: system colours
+      rgb = xls::kDefaultPalette[a.as_uint()];
     } else {
       return "";
     }
+    if (pugi::xml_attribute t = AttrNamed(c, "tint")) rgb = Tint(rgb, t.as_double(0));
     char buf[8];
     std::snprintf(buf, sizeof buf, "#%06x", rgb & 0xFFFFFF);
     return buf;

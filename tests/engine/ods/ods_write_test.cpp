@@ -400,6 +400,51 @@ for a in doc.spreadsheet.getElementsByType(Annotation):
             "'Ann' 'on an empty cell'\n");
 }
 
+// Colours given by the theme with a tint, or by the palette, come out as
+// the colours they show.
+TEST(OdsWrite, ThemeTintsAndPaletteColoursAreMapped) {
+  const std::string theme =
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:themeElements>"
+      "<a:clrScheme name=\"t\"><a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
+      "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1><a:dk2><a:srgbClr val=\"44546A\"/></a:dk2>"
+      "<a:lt2><a:srgbClr val=\"E7E6E6\"/></a:lt2><a:accent1><a:srgbClr val=\"4472C4\"/></a:accent1>"
+      "</a:clrScheme></a:themeElements></a:theme>";
+  const std::string styles =
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<fonts count=\"3\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+      "<font><sz val=\"11\"/><color theme=\"0\" tint=\"-0.5\"/><name val=\"Calibri\"/></font>"
+      "<font><sz val=\"11\"/><color indexed=\"10\"/><name val=\"Calibri\"/></font></fonts>"
+      "<fills count=\"4\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+      "patternType=\"gray125\"/></fill><fill><patternFill patternType=\"solid\"><fgColor indexed=\"22\"/>"
+      "</patternFill></fill><fill><patternFill patternType=\"solid\"><fgColor theme=\"4\"/></patternFill></fill>"
+      "</fills><borders count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
+      "<cellXfs count=\"5\"><xf/><xf fontId=\"1\"/><xf fontId=\"2\"/><xf fillId=\"2\"/><xf fillId=\"3\"/>"
+      "</cellXfs></styleSheet>";
+  detail::Book book;
+  book.styles = detail::MakeStylesheet(styles, theme, false);
+  auto sheet = std::make_unique<detail::Sheet>();
+  sheet->name = "S";
+  for (int32_t c = 1; c <= 4; ++c) {
+    detail::Cell& cell = sheet->GetCell(1, c);
+    cell.type = detail::CellType::Number;
+    cell.number = c;
+    cell.style = static_cast<uint32_t>(c);
+  }
+  book.sheets.push_back(std::move(sheet));
+  TempDir dir;
+  const std::string piece = dir / "colours.ods";
+  detail::WriteOds(book, piece, "ods");
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  Application app = Application::Create();
+  app.Workbooks().Open(piece).SaveAs(dir / "colours.xlsx");
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "colours.xlsx" +
+                          "').active\nprint(ws['A1'].font.color.rgb, ws['B1'].font.color.rgb, "
+                          "ws['C1'].fill.fgColor.rgb, ws['D1'].fill.fgColor.rgb)\n",
+                      dir),
+            // White darkened by half, palette red, palette silver, accent 1.
+            "FF808080 FFFF0000 FFC0C0C0 FF4472C4\n");
+}
+
 TEST(OdsWrite, AnIndependentReaderLoadsThePieces) {
   if (!HaveOdfpy()) GTEST_SKIP() << "python3-odf is not installed";
   TempDir dir;
