@@ -567,7 +567,7 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   runs_.clear();
   const char* style = a.Get(Ns::Table, "style-name");
   style_name_ = style ? style : "";
-  if (covered_) return;
+  // A covered cell keeps its value, as the cells under an xlsx merge do.
   formula_.reset();
   if (const char* f = a.Get(Ns::Table, "formula")) formula_ = OpenFormulaToA1(f);
   const char* type = a.Get(Ns::Office, "value-type");
@@ -609,7 +609,7 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   // Merged areas start at this cell.
   const int64_t cs = CountOf(a.Get(Ns::Table, "number-columns-spanned"), 1, kMaxColumns);
   const int64_t rs = CountOf(a.Get(Ns::Table, "number-rows-spanned"), 1, kMaxRows);
-  if ((cs > 1 || rs > 1) && next_col_ <= kMaxColumns && next_row_ <= kMaxRows &&
+  if ((cs > 1 || rs > 1) && !covered_ && next_col_ <= kMaxColumns && next_row_ <= kMaxRows &&
       budget_.merges < kMaxMerges) {
     ++budget_.merges;
     Rect r{next_row_, next_col_, static_cast<int32_t>(std::min<int64_t>(kMaxRows, next_row_ + rs - 1)),
@@ -661,7 +661,6 @@ void ContentReader::EndCell() {
   if (has_note_) AddNote(first);
   const int32_t last = static_cast<int32_t>(std::min<int64_t>(kMaxColumns, int64_t{first} + cell_repeat_ - 1));
   next_col_ = last + 1;
-  if (covered_) return;
   if (kind_ == Kind::None && !text_.empty()) kind_ = Kind::String;  // text without a value type
   // The cell's style: its own, else its row's, else its column's.
   const std::string* style = &style_name_;

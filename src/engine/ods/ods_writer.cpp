@@ -360,8 +360,12 @@ struct Writer {
     plain(last - next + 1);
   }
 
-  void CellElement(const Sheet& sh, int32_t r, const Cell* cell, int32_t rows_spanned, int32_t cols_spanned) {
-    body += "<table:table-cell";
+  // A cell, or with `covered` a cell under a merged area (which keeps its value).
+  void CellElement(const Sheet& sh, int32_t r, const Cell* cell, int32_t rows_spanned, int32_t cols_spanned,
+                   bool covered = false) {
+    const char* tag = covered ? "table:covered-table-cell" : "table:table-cell";
+    body += '<';
+    body += tag;
     if (cell) {
       const std::string& name = styles.Name(cell->style);
       if (!name.empty()) {
@@ -385,7 +389,9 @@ struct Writer {
       }
       body += ">";
       Annotation(*note);
-      body += "</table:table-cell>";
+      body += "</";
+      body += tag;
+      body += '>';
       return;
     }
     if (cell->flags & kCellHasFormula) {
@@ -436,7 +442,9 @@ struct Writer {
     body += ">";
     if (note) Annotation(*note);
     AppendParagraphs(body, CellText(book, *cell));
-    body += "</table:table-cell>";
+    body += "</";
+    body += tag;
+    body += '>';
   }
 
   void Table(const Sheet& sh) {
@@ -536,19 +544,27 @@ struct Writer {
         if (m.c1 < col) continue;  // overlapping areas: the first wins
         gap(m.c1 - col);
         const Cell* first = ci < cells.size() && cells[ci].col == m.c1 ? &cells[ci] : nullptr;
+        int32_t covered_from = m.c1;
         if (m.r1 == r) {
           CellElement(sh, r, first, m.r2 - m.r1 + 1, m.c2 - m.c1 + 1);
-          if (m.c2 > m.c1) {
-            body += "<table:covered-table-cell";
-            if (m.c2 - m.c1 > 1) body += " table:number-columns-repeated=\"" + std::to_string(m.c2 - m.c1) + "\"";
-            body += "/>";
-          }
-        } else {
-          body += "<table:covered-table-cell";
-          if (m.c2 > m.c1) body += " table:number-columns-repeated=\"" + std::to_string(m.c2 - m.c1 + 1) + "\"";
-          body += "/>";
+          if (first) ++ci;
+          covered_from = m.c1 + 1;
         }
-        while (ci < cells.size() && cells[ci].col <= m.c2) ++ci;
+        // The covered cells: those the sheet holds keep their values.
+        int32_t at = covered_from;
+        auto empty = [&](int32_t n) {
+          if (n <= 0) return;
+          body += "<table:covered-table-cell";
+          if (n > 1) body += " table:number-columns-repeated=\"" + std::to_string(n) + "\"";
+          body += "/>";
+        };
+        for (; ci < cells.size() && cells[ci].col <= m.c2; ++ci) {
+          if (cells[ci].col < at) continue;
+          empty(cells[ci].col - at);
+          CellElement(sh, r, &cells[ci], 1, 1, true);
+          at = cells[ci].col + 1;
+        }
+        empty(m.c2 - at + 1);
         col = m.c2 + 1;
       } else {
         const Cell& c = cells[ci++];

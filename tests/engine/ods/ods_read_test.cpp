@@ -221,9 +221,12 @@ TEST(OdsRead, MergesSizesAndHiddenPartsAreKept) {
   EXPECT_FALSE(s.rows[0].flags & detail::kRowHidden);
   EXPECT_FALSE(s.rows[1].flags & detail::kRowCustomHeight);
   EXPECT_TRUE(s.rows[1].flags & detail::kRowHidden);
-  // Covered cells hold nothing the user sees.
-  ASSERT_EQ(s.rows[0].cells.size(), 2u);
-  EXPECT_EQ(s.rows[0].cells[1].col, 3);
+  // A covered cell keeps its value, as a cell under an xlsx merge does
+  // (LibreOffice keeps and exports it too).
+  ASSERT_EQ(s.rows[0].cells.size(), 3u);
+  EXPECT_EQ(s.rows[0].cells[1].col, 2);
+  EXPECT_EQ(book->strings.Text(s.rows[0].cells[1].index), "covered");
+  EXPECT_EQ(s.rows[0].cells[2].col, 3);
 }
 
 // Cell styles become the formats of an xlsx piece, as an independent reader

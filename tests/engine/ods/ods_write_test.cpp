@@ -445,6 +445,38 @@ TEST(OdsWrite, ThemeTintsAndPaletteColoursAreMapped) {
             "FF808080 FFFF0000 FFC0C0C0 FF4472C4\n");
 }
 
+// Cells under a merged area keep their values in the piece, as covered
+// cells: the first row's and the rows below its first.
+TEST(OdsWrite, CoveredCellsKeepTheirValues) {
+  detail::Book book;
+  book.styles = detail::DefaultStylesheet();
+  auto sheet = std::make_unique<detail::Sheet>();
+  sheet->name = "S";
+  auto put = [&](int32_t r, int32_t c, const char* text) {
+    detail::Cell& cell = sheet->GetCell(r, c);
+    cell.type = detail::CellType::String;
+    cell.index = book.strings.Add(text);
+  };
+  put(1, 1, "top");
+  put(1, 3, "right of it");
+  put(2, 2, "below");
+  put(2, 4, "outside");
+  sheet->merges.push_back(detail::Rect{1, 1, 2, 3});
+  book.sheets.push_back(std::move(sheet));
+  TempDir dir;
+  const std::string piece = dir / "covered.ods";
+  detail::WriteOds(book, piece, "ods");
+  std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(piece);
+  const detail::Sheet& s = *back->sheets.at(0);
+  std::string seen;
+  for (const detail::Row& row : s.rows)
+    for (const detail::Cell& c : row.cells)
+      seen += detail::CellName(row.r, c.col) + "=" + std::string(back->strings.Text(c.index)) + " ";
+  EXPECT_EQ(seen, "A1=top C1=right of it B2=below D2=outside ");
+  ASSERT_EQ(s.merges.size(), 1u);
+  EXPECT_EQ(detail::RectName(s.merges[0]), "A1:C2");
+}
+
 TEST(OdsWrite, AnIndependentReaderLoadsThePieces) {
   if (!HaveOdfpy()) GTEST_SKIP() << "python3-odf is not installed";
   TempDir dir;
