@@ -287,6 +287,7 @@ class ContentReader : public XmlBase {
   std::unordered_map<std::string, uint32_t> author_index_;  // of the sheet's notes
   void AddNote(int32_t col);
   std::string RichText() const;
+  void MarkRun();
 
   // The format of the style last asked for: most cells repeat it.
   uint32_t XfOf(const std::string& style, Fallback fallback) {
@@ -372,6 +373,8 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
       const CellProps* props = name ? styles_.TextStyle(name) : nullptr;
       spans_.push_back(props ? props : spans_.empty() ? nullptr : spans_.back());
     } else if (in_p_ && text.size() < kMaxCellText) {
+      // Spaces, tabs and breaks belong to the run of the span they are in.
+      if (!annotation_ && (q.local == "s" || q.local == "tab" || q.local == "line-break")) MarkRun();
       if (q.local == "s") {
         int64_t n = CountOf(AttrOf(atts, Ns::Text, "c"), 1, static_cast<int64_t>(kMaxCellText));
         const size_t k = std::min<size_t>({static_cast<size_t>(n), kMaxCellText - text.size(),
@@ -466,15 +469,17 @@ void ContentReader::Chars(std::string_view s) {
   }
   std::string& text = annotation_ ? note_text_ : text_;
   if (!in_p_ || text.size() >= kMaxCellText) return;
-  if (!annotation_) {
-    // A run starts where the span's properties change.
-    const CellProps* props = spans_.empty() ? nullptr : spans_.back();
-    if (runs_.empty() ? props != nullptr : runs_.back().second != props) {
-      if (runs_.empty()) runs_.emplace_back(0, nullptr);
-      if (runs_.size() < kMaxRuns) runs_.emplace_back(text.size(), props);
-    }
-  }
+  if (!annotation_) MarkRun();
   text.append(s.substr(0, kMaxCellText - text.size()));
+}
+
+void ContentReader::MarkRun() {
+  // A run starts where the span's properties change.
+  const CellProps* props = spans_.empty() ? nullptr : spans_.back();
+  if (runs_.empty() ? props != nullptr : runs_.back().second != props) {
+    if (runs_.empty()) runs_.emplace_back(0, nullptr);
+    if (runs_.size() < kMaxRuns) runs_.emplace_back(text_.size(), props);
+  }
 }
 
 void ContentReader::StartTable(const XML_Char** atts) {

@@ -476,6 +476,53 @@ std::string CellStylesOut::DefaultTextProperties() const {
   return out;
 }
 
+const std::string& CellStylesOut::RunStyle(std::string_view rpr_xml) {
+  auto found = run_styles_.find(std::string(rpr_xml));
+  if (found != run_styles_.end()) return found->second;
+  std::string props;
+  pugi::xml_document doc;
+  if (doc.load_buffer(rpr_xml.data(), rpr_xml.size())) {
+    pugi::xml_node rpr = doc.document_element();
+    for (pugi::xml_node n = rpr.first_child(); n; n = n.next_sibling()) {
+      const std::string_view what = Local(n.name());
+      const char* val = AttrNamed(n, "val").value();
+      if (what == "rFont" && *val) {
+        props += " fo:font-family=\"";
+        AppendXmlEscaped(props, val);
+        props += "\"";
+      } else if (what == "sz" && AttrNamed(n, "val").as_double(0) > 0 && AttrNamed(n, "val").as_double(0) < 1000) {
+        props += std::string(" fo:font-size=\"") + val + "pt\"";
+      } else if (what == "b") {
+        props += On(n) ? " fo:font-weight=\"bold\"" : " fo:font-weight=\"normal\"";
+      } else if (what == "i") {
+        props += On(n) ? " fo:font-style=\"italic\"" : " fo:font-style=\"normal\"";
+      } else if (what == "strike" && On(n)) {
+        props += " style:text-line-through-style=\"solid\"";
+      } else if (what == "u") {
+        const std::string_view u = AttrNamed(n, "val") ? val : "single";
+        if (u == "none") props += " style:text-underline-style=\"none\"";
+        else props += std::string(" style:text-underline-style=\"solid\"") +
+                      (u.starts_with("double") ? " style:text-underline-type=\"double\"" : "");
+      } else if (what == "color") {
+        if (const std::string colour = parsed_->Color(n); !colour.empty()) props += " fo:color=\"" + colour + "\"";
+      }
+    }
+  }
+  std::string name;
+  if (!props.empty()) {
+    auto by = by_props_.find("text" + props);
+    if (by != by_props_.end()) {
+      name = by->second;
+    } else {
+      name = "T" + std::to_string(run_styles_.size() + 1);
+      xml_ += "<style:style style:name=\"" + name + "\" style:family=\"text\"><style:text-properties" + props +
+              "/></style:style>";
+      by_props_.emplace("text" + props, name);
+    }
+  }
+  return run_styles_.emplace(std::string(rpr_xml), std::move(name)).first->second;
+}
+
 ValueKind CellStylesOut::Kind(uint32_t style) {
   auto it = kinds_.find(style);
   if (it == kinds_.end()) it = kinds_.emplace(style, KindOfCode(styles_.CodeOf(style))).first;

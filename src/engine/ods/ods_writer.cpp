@@ -22,6 +22,7 @@
 #include "engine/ods/ods.h"
 #include "engine/ods/ods_styles_out.h"
 #include "engine/save_file.h"
+#include "engine/stylesheet_nodes.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/deflate.h"
 #include "engine/xlsx/zip_bytes.h"
@@ -230,14 +231,8 @@ std::string IsoDuration(double serial) {
   return buf + Seconds(us) + "S";
 }
 
-// Displayed text as paragraphs: lines split, runs of spaces and tabs kept.
-void AppendParagraphs(std::string& out, std::string_view text) {
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += "<text:p>";
+// One line of text inside a paragraph: runs of spaces and tabs kept.
+void AppendLine(std::string& out, std::string_view line) {
     for (size_t i = 0; i < line.size();) {
       if (line[i] == '\t') {
         out += "<text:tab/>";
@@ -265,10 +260,66 @@ void AppendParagraphs(std::string& out, std::string_view text) {
         i = j;
       }
     }
+}
+
+// Displayed text as paragraphs: lines split, runs of spaces and tabs kept.
+void AppendParagraphs(std::string& out, std::string_view text) {
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "<text:p>";
+    AppendLine(out, line);
     out += "</text:p>";
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
+}
+
+// Rich text (the <r> runs of a shared string) as paragraphs of spans, each
+// run's properties a text style of `styles`; false when `rich` is not runs.
+bool AppendRichParagraphs(std::string& out, std::string_view rich, ods::CellStylesOut& styles) {
+  pugi::xml_document doc;
+  const std::string wrapped = "<x>" + std::string(rich) + "</x>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return false;
+  std::string para = "<text:p>";
+  bool any = false;
+  for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
+    if (LocalName(r.name()) != "r") continue;
+    std::string rpr;
+    if (pugi::xml_node p = ChildNamed(r, "rPr")) {
+      struct Sink : pugi::xml_writer {
+        std::string text;
+        void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+      } sink;
+      p.print(sink, "", pugi::format_raw);
+      rpr = std::move(sink.text);
+    }
+    const std::string& style = rpr.empty() ? rpr : styles.RunStyle(rpr);
+    std::string text;
+    for (pugi::xml_node t = r.first_child(); t; t = t.next_sibling())
+      if (LocalName(t.name()) == "t") text += t.text().get();
+    size_t start = 0;
+    while (true) {
+      const size_t nl = text.find('\n', start);
+      std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty()) {
+        if (!style.empty()) para += "<text:span text:style-name=\"" + style + "\">";
+        AppendLine(para, line);
+        if (!style.empty()) para += "</text:span>";
+      }
+      if (nl == std::string::npos) break;
+      para += "</text:p><text:p>";
+      start = nl + 1;
+    }
+    any = true;
+  }
+  if (!any) return false;
+  out += para;
+  out += "</text:p>";
+  return true;
 }
 
 // The text of a note's <text> content: its runs' <t> text, phonetic runs left out.
@@ -441,7 +492,9 @@ struct Writer {
     }
     body += ">";
     if (note) Annotation(*note);
-    AppendParagraphs(body, CellText(book, *cell));
+    if (cell->type != CellType::String || book.strings.Rich(cell->index).empty() ||
+        !AppendRichParagraphs(body, book.strings.Rich(cell->index), styles))
+      AppendParagraphs(body, CellText(book, *cell));
     body += "</";
     body += tag;
     body += '>';

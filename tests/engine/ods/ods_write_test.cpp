@@ -477,6 +477,40 @@ TEST(OdsWrite, CoveredCellsKeepTheirValues) {
   EXPECT_EQ(detail::RectName(s.merges[0]), "A1:C2");
 }
 
+// Rich text keeps its runs in .ods pieces: spans of text styles, which the
+// engine reads back as runs and python3-odf finds with their properties.
+TEST(OdsWrite, RichTextKeepsItsRuns) {
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(Fixture("rich.xlsx")).SaveAs(dir / "rich.ods");
+  std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(dir / "rich.ods");
+  std::string runs;
+  for (const detail::Row& row : back->sheets.at(0)->rows)
+    for (const detail::Cell& c : row.cells)
+      if (c.type == detail::CellType::String && back->strings.Text(c.index) == "Bold red")
+        runs = std::string(back->strings.Rich(c.index));
+  EXPECT_NE(runs.find("<b/>"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("FFFF0000"), std::string::npos) << runs;
+  EXPECT_NE(runs.find(">Bold</t></r>"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("> red</t></r>"), std::string::npos) << runs;
+
+  if (!HaveOdfpy()) return;
+  const std::string out = RunPython(R"PY(
+from odf.opendocument import load
+from odf.text import Span
+from odf.namespaces import STYLENS, TEXTNS, FONS
+doc = load(')PY" + dir / "rich.ods" + R"PY(')
+props = {}
+for s in doc.automaticstyles.childNodes:
+    if s.getAttrNS(STYLENS, 'family') == 'text':
+        for p in s.childNodes:
+            props[s.getAttrNS(STYLENS, 'name')] = (p.getAttrNS(FONS, 'font-weight'), p.getAttrNS(FONS, 'color'))
+for span in doc.spreadsheet.getElementsByType(Span):
+    print(repr(str(span)), props.get(span.getAttrNS(TEXTNS, 'style-name')))
+)PY", dir);
+  EXPECT_EQ(out, "'Bold' ('bold', '#ff0000')\n");
+}
+
 TEST(OdsWrite, AnIndependentReaderLoadsThePieces) {
   if (!HaveOdfpy()) GTEST_SKIP() << "python3-odf is not installed";
   TempDir dir;
