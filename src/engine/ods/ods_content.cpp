@@ -796,6 +796,7 @@ void ContentReader::EndTable() {
 
 namespace {
 uint64_t g_orcus_floor = 8u << 20;
+size_t g_orcus_piece = 1 << 20;
 std::atomic<uint64_t> g_orcus_reads{0};
 }  // namespace
 
@@ -809,7 +810,8 @@ bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget&
     try {
       ContentReader reader(styles, book, budget);
       PrefixScope scope(&reader.prefixes);
-      ParseWithOrcus(zip, index, {&reader, ContentReader::OnStart, ContentReader::OnEnd, ContentReader::OnChars});
+      ParseWithOrcus(zip, index, {&reader, ContentReader::OnStart, ContentReader::OnEnd, ContentReader::OnChars},
+                     g_orcus_piece);
       ++g_orcus_reads;
       return reader.date1904;
     } catch (const NeedsExpat&) {
@@ -860,7 +862,10 @@ bool ReadFlat(const std::string& path, Styles& styles, Book& book, Budget& budge
   return reader.date1904;
 }
 
-void SetOrcusFloor(uint64_t bytes) { g_orcus_floor = bytes; }
+void SetOrcusFloor(uint64_t bytes, size_t piece) {
+  g_orcus_floor = bytes;
+  g_orcus_piece = piece;
+}
 uint64_t OrcusReads() { return g_orcus_reads; }
 
 void ReadCommonStyles(ZipIn& zip, uint64_t index, Styles& styles) {

@@ -24,8 +24,6 @@ namespace cleavora::engine::detail::ods {
 
 namespace {
 
-// A piece is parsed once this many bytes wait (or the part has ended).
-constexpr size_t kPiece = 1 << 20;
 // Zero bytes after each piece: orcus may look one byte past what it is given.
 constexpr size_t kPad = 16;
 
@@ -281,7 +279,8 @@ void Replay(const Tape& tape, const SaxHandlers& h, std::vector<const char*>& at
 // (else NeedsExpat, and expat's read says why).
 class Inflating {
  public:
-  Inflating(ZipIn& zip, uint64_t index) {
+  // The part is inflated `size` bytes at a time.
+  Inflating(ZipIn& zip, uint64_t index, size_t size) : size_(std::max<size_t>(1, size)) {
     const uint64_t stated = zip.StatedSize(index);
     const uint64_t bound = std::max<uint64_t>(kInflateFloor, zip.CompressedSize(index) * kMaxInflateRatio);
     if (stated == 0 || stated > bound || zip.Counted() + stated > kMaxPackageBytes) throw NeedsExpat{};
@@ -331,7 +330,7 @@ class Inflating {
 
  private:
   static constexpr int kBuffers = 4;
-  static constexpr size_t kSize = 1 << 20;
+  const size_t size_;
   void Inflate(uint64_t stated) {
     uint64_t got = 0;
     bool failed = false;
@@ -344,8 +343,8 @@ class Inflating {
         b = std::move(free_.front());
         free_.pop_front();
       }
-      b->resize(kSize);
-      const zip_int64_t n = zip_fread(zf_, b->data(), kSize);
+      b->resize(size_);
+      const zip_int64_t n = zip_fread(zf_, b->data(), size_);
       if (n < 0 || got + static_cast<uint64_t>(n) > stated) {
         failed = true;
         break;
@@ -378,7 +377,8 @@ class Inflating {
 // The pieces of the part, each parsed onto a tape.
 class Pieces {
  public:
-  Pieces(ZipIn& zip, uint64_t index) : part_(zip, index) {}
+  // A piece is parsed once `piece` bytes wait (or the part has ended).
+  Pieces(ZipIn& zip, uint64_t index, size_t piece) : part_(zip, index, piece), piece_(piece) {}
 
   // Parses the next piece onto `tape`; sets tape.last once the part was
   // read whole. Throws NeedsExpat.
@@ -387,7 +387,7 @@ class Pieces {
     while (more_) {
       const size_t head = buf_.size();  // stand-ins and the last piece's rest
       more_ = part_.Next(buf_);
-      while (more_ && buf_.size() - head < kPiece) more_ = part_.Next(buf_);
+      while (more_ && buf_.size() - head < piece_) more_ = part_.Next(buf_);
       if (first_ && (buf_.empty() || buf_[0] != '<')) {
         // The document itself: no byte-order mark or space before its
         // start, and the declaration, if any, first.
@@ -454,6 +454,7 @@ class Pieces {
   }
 
   Inflating part_;
+  const size_t piece_;
   Adapter adapter_;
   std::string buf_;   // stand-ins for the open elements, then the bytes to parse
   std::string rest_;  // bytes after the cut, for the next piece
@@ -462,7 +463,7 @@ class Pieces {
 
 }  // namespace
 
-void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers) {
+void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers, size_t piece) {
   // Tapes go from the parsing thread to this one and back, a few at a time.
   struct Queue {
     std::mutex m;
@@ -473,7 +474,7 @@ void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers) {
   for (int i = 0; i < 3; ++i) q.free.push_back(std::make_unique<Tape>());
   std::unique_ptr<Pieces> pieces;
   try {
-    pieces = std::make_unique<Pieces>(zip, index);
+    pieces = std::make_unique<Pieces>(zip, index, piece);
   } catch (const std::bad_alloc&) {
     throw NeedsExpat{};
   }

@@ -18,6 +18,7 @@
 
 #include <expat.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace cleavora::engine::detail {
@@ -36,9 +37,9 @@ struct SaxHandlers {
   XML_CharacterDataHandler chars;
 };
 
-// Reads part `index` of `zip` into the handlers; throws NeedsExpat as above
-// (also when the part cannot be inflated: expat's read then says why), and
-// whatever the handlers throw.
-void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers);
+// Reads part `index` of `zip` into the handlers, in pieces of about `piece`
+// bytes; throws NeedsExpat as above (also when the part cannot be inflated:
+// expat's read then says why), and whatever the handlers throw.
+void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers, size_t piece = 1 << 20);
 
 }  // namespace cleavora::engine::detail::ods

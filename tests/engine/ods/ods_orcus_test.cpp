@@ -51,16 +51,20 @@ std::string Outcome(const std::string& path) {
   return out;
 }
 
-// Both readers over the same file, the floor put back afterwards.
+// Both readers over the same file, orcus's in pieces of a megabyte and of a
+// few kilobytes (many cuts), the floor put back afterwards.
 void ExpectSameOutcome(const std::string& path, bool expect_refused, bool expect_orcus) {
   detail::ods::SetOrcusFloor(UINT64_MAX);
   const std::string by_expat = Outcome(path);
-  detail::ods::SetOrcusFloor(0);
-  const uint64_t before = detail::ods::OrcusReads();
-  const std::string by_orcus = Outcome(path);
-  EXPECT_EQ(detail::ods::OrcusReads() > before, expect_orcus);
+  for (size_t piece : {size_t{1} << 20, size_t{4099}}) {
+    SCOPED_TRACE(piece);
+    detail::ods::SetOrcusFloor(0, piece);
+    const uint64_t before = detail::ods::OrcusReads();
+    const std::string by_orcus = Outcome(path);
+    EXPECT_EQ(detail::ods::OrcusReads() > before, expect_orcus);
+    EXPECT_EQ(by_orcus, by_expat);
+  }
   detail::ods::SetOrcusFloor(8u << 20);
-  EXPECT_EQ(by_orcus, by_expat);
   EXPECT_EQ(by_expat.rfind("refused: ", 0) == 0, expect_refused) << by_expat.substr(0, 300);
 }
 
