@@ -7,12 +7,13 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <climits>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
