@@ -136,6 +136,27 @@ struct Tape {
   }
 };
 
+// The piece's tags are whole and hold no '<' in a value (expat refuses one),
+// and there is no comment, CDATA section or DTD ("<!"): orcus then never
+// reaches the piece's end inside a tag (it would read past it).
+void CheckTags(const char* p, const char* end) {
+  while (p < end) {
+    const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!lt) return;
+    if (lt + 1 >= end || lt[1] == '!') throw NeedsExpat{};
+    const char* q = lt + 1;
+    for (;;) {
+      while (q < end && *q != '>' && *q != '"' && *q != '\'' && *q != '<') ++q;
+      if (q >= end || *q == '<') throw NeedsExpat{};
+      if (*q == '>') break;
+      const char* close = static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));
+      if (!close || std::memchr(q + 1, '<', static_cast<size_t>(close - q - 1))) throw NeedsExpat{};
+      q = close + 1;
+    }
+    p = q + 1;
+  }
+}
+
 // orcus's events as expat's: names as written, attributes as a null-ended
 // array of name, value.
 struct Adapter {
@@ -423,9 +444,9 @@ class Pieces {
     rest_.assign(buf_, cut);
     buf_.resize(cut);
     Vet(buf_.data() + stand_ins, buf_.data() + buf_.size());
-    // Comments, CDATA sections and a DTD: orcus passes over some of what
-    // expat refuses in them.
-    if (memmem(buf_.data() + stand_ins, buf_.size() - stand_ins, "<!", 2)) throw NeedsExpat{};
+    // Comments, CDATA sections and a DTD are left to expat too: orcus passes
+    // over some of what expat refuses in them.
+    CheckTags(buf_.data() + stand_ins, buf_.data() + buf_.size());
     size_t declaration_end = 0;
     if (first_ && buf_.compare(0, 5, "<?xml") == 0) {
       const size_t e = buf_.find("?>");

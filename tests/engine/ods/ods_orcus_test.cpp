@@ -151,6 +151,10 @@ TEST(OdsOrcus, ReadsAsExpatDoesOrLeavesThePartToIt) {
       {"duplicate attribute", Doc(Rows(3, "<table:table-cell office:value-type=\"float\" office:value-type=\"float\"/>")),
        true},
       {"lt in a value", Doc(big + "<table:table-row table:style-name=\"a<b\"/>"), true},
+      // A '<' in a value with nothing like it after it for a piece and more:
+      // the piece is cut there, inside the tag.
+      {"lt in a long value", Doc(big + "<table:table-row table:style-name=\"a&gt;<" + std::string(5000, 'b') + "\"/>"),
+       true},
       {"invalid UTF-8", Doc(big + "<table:table-row><table:table-cell><text:p>\xC3\x28</text:p></table:table-cell>"
                                   "</table:table-row>"), true},
       {"surrogate in UTF-8", Doc(Rows(3, "<table:table-cell><text:p>\xED\xA0\x80</text:p></table:table-cell>")), true},
