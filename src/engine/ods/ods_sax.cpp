@@ -137,8 +137,9 @@ struct Tape {
 };
 
 // The piece's tags are whole and hold no '<' in a value (expat refuses one),
-// and there is no comment, CDATA section or DTD ("<!"): orcus then never
-// reaches the piece's end inside a tag (it would read past it).
+// their attributes stand apart, and there is no comment, CDATA section or
+// DTD ("<!"): orcus then never reaches the piece's end inside a tag (it
+// would read past it), nor reads attributes expat refuses.
 void CheckTags(const char* p, const char* end) {
   while (p < end) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
@@ -152,6 +153,8 @@ void CheckTags(const char* p, const char* end) {
       const char* close = static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));
       if (!close || std::memchr(q + 1, '<', static_cast<size_t>(close - q - 1))) throw NeedsExpat{};
       q = close + 1;
+      // Attributes apart: expat wants a space before the next one.
+      if (q < end && !IsXmlSpace(*q) && *q != '>' && *q != '/' && *q != '?') throw NeedsExpat{};
     }
     p = q + 1;
   }

@@ -148,6 +148,8 @@ TEST(OdsOrcus, ReadsAsExpatDoesOrLeavesThePartToIt) {
       {"unclosed", Doc(big).substr(0, Doc(big).size() - 30), true},
       {"text after the root", Doc(Rows(3)) + "tail", true},
       {"second root", Doc(Rows(3)) + "<x/>", true},
+      {"attributes not apart", Doc(Rows(3, "<table:table-cell office:value-type=\"float\"office:value=\"1\"/>")),
+       true},
       {"duplicate attribute", Doc(Rows(3, "<table:table-cell office:value-type=\"float\" office:value-type=\"float\"/>")),
        true},
       {"lt in a value", Doc(big + "<table:table-row table:style-name=\"a<b\"/>"), true},
