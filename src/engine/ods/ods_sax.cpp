@@ -140,6 +140,8 @@ struct Tape {
 // their attributes stand apart, and there is no comment, CDATA section or
 // DTD ("<!"): orcus then never reaches the piece's end inside a tag (it
 // would read past it), nor reads attributes expat refuses.
+// `end` must be followed by a NUL (the padding), and Vet must have passed
+// the bytes before it (no NUL among them).
 void CheckTags(const char* p, const char* end) {
   while (p < end) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
@@ -147,7 +149,7 @@ void CheckTags(const char* p, const char* end) {
     if (lt + 1 >= end || lt[1] == '!') throw NeedsExpat{};
     const char* q = lt + 1;
     for (;;) {
-      while (q < end && *q != '>' && *q != '"' && *q != '\'' && *q != '<') ++q;
+      q += std::strcspn(q, "<>\"'");  // Vet let no NUL through; the padding stops it at the end
       if (q >= end || *q == '<') throw NeedsExpat{};
       if (*q == '>') break;
       const char* close = static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));
@@ -449,7 +451,8 @@ class Pieces {
     Vet(buf_.data() + stand_ins, buf_.data() + buf_.size());
     // Comments, CDATA sections and a DTD are left to expat too: orcus passes
     // over some of what expat refuses in them.
-    CheckTags(buf_.data() + stand_ins, buf_.data() + buf_.size());
+    buf_.push_back('\0');  // for CheckTags, then part of the padding
+    CheckTags(buf_.data() + stand_ins, buf_.data() + cut);
     size_t declaration_end = 0;
     if (first_ && buf_.compare(0, 5, "<?xml") == 0) {
       const size_t e = buf_.find("?>");
