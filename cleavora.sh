@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libzip-dev libexpat1-dev libpugixml-dev libcli11-dev libdeflate-dev
-  libgsf-1-dev
+  libgsf-1-dev liborcus-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl python3-xlrd python3-xlwt python3-odf python3-pandas python3-xlsxwriter python3-pil

@@ -5,6 +5,10 @@
 // other input is split at NUL bytes into content.xml, styles.xml and
 // META-INF/manifest.xml, in this order, and zipped after a mimetype part, so
 // that the fuzzer works on the XML rather than on the zip structure.
+//
+// Each input is read twice, content.xml by expat and then through orcus's
+// parser in small pieces: the two outcomes (the refusal's message, or the
+// cells' texts) must be the same.
 #include <unistd.h>
 #include <zip.h>
 
@@ -19,6 +23,7 @@
 #include "engine/automation.h"
 #include "engine/model.h"
 #include "engine/ods/ods.h"
+#include "engine/ods/ods_content.h"
 
 namespace detail = cleavora::engine::detail;
 
@@ -67,16 +72,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (!WriteParts(path, input)) {
     return 0;
   }
-  detail::Book book;
-  book.path = path;
-  book.name = "fuzz.ods";
-  try {
-    detail::ReadOds(path, book);
-  } catch (const cleavora::engine::Error&) {
-    return 0;  // a refusal with a message is a fine answer to bad input
+  std::string outcome[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    // orcus in pieces of 1 to 64 bytes: cuts fall everywhere.
+    detail::ods::SetOrcusFloor(pass == 0 ? UINT64_MAX : 0, 1 + (size ? data[size - 1] % 64 : 0));
+    detail::Book book;
+    book.path = path;
+    book.name = "fuzz.ods";
+    try {
+      detail::ReadOds(path, book);
+    } catch (const cleavora::engine::Error& e) {
+      outcome[pass] = std::string("refused: ") + e.what();  // a fine answer to bad input
+      continue;
+    }
+    for (const auto& sheet : book.sheets) {
+      outcome[pass] += "sheet " + sheet->name + "\n";
+      for (const auto& row : sheet->rows) {
+        outcome[pass] += std::to_string(row.r) + ":";
+        for (const auto& cell : row.cells)
+          outcome[pass] += " " + std::to_string(cell.col) + "=" + detail::CellText(book, cell);
+        outcome[pass] += "\n";
+      }
+    }
   }
-  for (const auto& sheet : book.sheets)
-    for (const auto& row : sheet->rows)
-      for (const auto& cell : row.cells) (void)detail::CellText(book, cell);
+  if (outcome[0] != outcome[1]) {
+    std::fprintf(stderr, "expat and orcus differ:\n--- expat\n%s\n--- orcus\n%s\n", outcome[0].c_str(),
+                 outcome[1].c_str());
+    std::abort();
+  }
   return 0;
 }

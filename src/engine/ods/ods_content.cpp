@@ -2,6 +2,7 @@
 #include "engine/ods/ods_content.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "engine/comments.h"
 #include "engine/ods/ods_formula.h"
+#include "engine/ods/ods_sax.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
 #include "engine/xlsx/package.h"
@@ -232,6 +234,7 @@ class ContentReader : public XmlBase {
   int depth_ = 0;
   int skip_ = 0;  // depth of a subtree being skipped, 0 when none
   int style_section_ = 0;  // depth of office:automatic-styles or office:styles
+  int font_faces_ = 0;     // depth of office:font-face-decls
   bool style_automatic_ = false;
   int spreadsheet_ = 0;    // depth of office:spreadsheet
 
@@ -284,6 +287,7 @@ class ContentReader : public XmlBase {
   std::unordered_map<std::string, uint32_t> author_index_;  // of the sheet's notes
   void AddNote(int32_t col);
   std::string RichText() const;
+  void MarkRun();
 
   // The format of the style last asked for: most cells repeat it.
   uint32_t XfOf(const std::string& style, Fallback fallback) {
@@ -317,6 +321,14 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
   if (skip_) return;
   if (style_section_) {
     styles_.Start(q, atts, style_automatic_);
+    return;
+  }
+  if (font_faces_) {
+    if (depth_ == font_faces_ + 1 && q.Is(Ns::Style, "font-face")) styles_.FontFace(atts);
+    return;
+  }
+  if (q.Is(Ns::Office, "font-face-decls")) {
+    font_faces_ = depth_;
     return;
   }
   if (q.ns == Ns::Office && (q.local == "automatic-styles" || q.local == "styles")) {
@@ -361,6 +373,8 @@ void ContentReader::Start(const QName& q, const XML_Char** atts) {
       const CellProps* props = name ? styles_.TextStyle(name) : nullptr;
       spans_.push_back(props ? props : spans_.empty() ? nullptr : spans_.back());
     } else if (in_p_ && text.size() < kMaxCellText) {
+      // Spaces, tabs and breaks belong to the run of the span they are in.
+      if (!annotation_ && (q.local == "s" || q.local == "tab" || q.local == "line-break")) MarkRun();
       if (q.local == "s") {
         int64_t n = CountOf(AttrOf(atts, Ns::Text, "c"), 1, static_cast<int64_t>(kMaxCellText));
         const size_t k = std::min<size_t>({static_cast<size_t>(n), kMaxCellText - text.size(),
@@ -413,6 +427,10 @@ void ContentReader::End(const QName& q) {
     if (depth == skip_) skip_ = 0;
     return;
   }
+  if (font_faces_) {
+    if (depth == font_faces_) font_faces_ = 0;
+    return;
+  }
   if (style_section_) {
     if (depth == style_section_) style_section_ = 0;
     else styles_.End(q);
@@ -451,15 +469,17 @@ void ContentReader::Chars(std::string_view s) {
   }
   std::string& text = annotation_ ? note_text_ : text_;
   if (!in_p_ || text.size() >= kMaxCellText) return;
-  if (!annotation_) {
-    // A run starts where the span's properties change.
-    const CellProps* props = spans_.empty() ? nullptr : spans_.back();
-    if (runs_.empty() ? props != nullptr : runs_.back().second != props) {
-      if (runs_.empty()) runs_.emplace_back(0, nullptr);
-      if (runs_.size() < kMaxRuns) runs_.emplace_back(text.size(), props);
-    }
-  }
+  if (!annotation_) MarkRun();
   text.append(s.substr(0, kMaxCellText - text.size()));
+}
+
+void ContentReader::MarkRun() {
+  // A run starts where the span's properties change.
+  const CellProps* props = spans_.empty() ? nullptr : spans_.back();
+  if (runs_.empty() ? props != nullptr : runs_.back().second != props) {
+    if (runs_.empty()) runs_.emplace_back(0, nullptr);
+    if (runs_.size() < kMaxRuns) runs_.emplace_back(text_.size(), props);
+  }
 }
 
 void ContentReader::StartTable(const XML_Char** atts) {
@@ -552,7 +572,7 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   runs_.clear();
   const char* style = a.Get(Ns::Table, "style-name");
   style_name_ = style ? style : "";
-  if (covered_) return;
+  // A covered cell keeps its value, as the cells under an xlsx merge do.
   formula_.reset();
   if (const char* f = a.Get(Ns::Table, "formula")) formula_ = OpenFormulaToA1(f);
   const char* type = a.Get(Ns::Office, "value-type");
@@ -594,7 +614,7 @@ void ContentReader::StartCell(const QName& q, const XML_Char** atts) {
   // Merged areas start at this cell.
   const int64_t cs = CountOf(a.Get(Ns::Table, "number-columns-spanned"), 1, kMaxColumns);
   const int64_t rs = CountOf(a.Get(Ns::Table, "number-rows-spanned"), 1, kMaxRows);
-  if ((cs > 1 || rs > 1) && next_col_ <= kMaxColumns && next_row_ <= kMaxRows &&
+  if ((cs > 1 || rs > 1) && !covered_ && next_col_ <= kMaxColumns && next_row_ <= kMaxRows &&
       budget_.merges < kMaxMerges) {
     ++budget_.merges;
     Rect r{next_row_, next_col_, static_cast<int32_t>(std::min<int64_t>(kMaxRows, next_row_ + rs - 1)),
@@ -646,7 +666,6 @@ void ContentReader::EndCell() {
   if (has_note_) AddNote(first);
   const int32_t last = static_cast<int32_t>(std::min<int64_t>(kMaxColumns, int64_t{first} + cell_repeat_ - 1));
   next_col_ = last + 1;
-  if (covered_) return;
   if (kind_ == Kind::None && !text_.empty()) kind_ = Kind::String;  // text without a value type
   // The cell's style: its own, else its row's, else its column's.
   const std::string* style = &style_name_;
@@ -744,12 +763,19 @@ void ContentReader::EndRow() {
 }
 
 void ContentReader::EndTable() {
-  // Rows that carry only attributes count up to the last row in use.
+  // Rows that carry only attributes count up to the last row in use; past
+  // it, hidden rows and rows of the user's height are kept while their runs
+  // stay short (the run repeated to the sheet's end carries a format, not
+  // rows the user set).
+  constexpr int32_t kMaxTrailingRun = 1024;
   const int32_t used = sheet_->rows.empty() ? 0 : sheet_->rows.back().r;
   if (!row_runs_.empty() && used) {
     for (const RowRun& run : row_runs_) {
-      if (run.first > used) break;
-      const int32_t last = std::min(run.last, used);
+      int32_t last = std::min(run.last, used);
+      if (run.first > used) {
+        if (run.last - run.first >= kMaxTrailingRun || !(run.flags & (kRowHidden | kRowCustomHeight))) break;
+        last = run.last;
+      }
       Spend(0, static_cast<uint64_t>(last - run.first + 1));
       for (int32_t r = run.first; r <= last; ++r) {
         Row row;
@@ -768,13 +794,42 @@ void ContentReader::EndTable() {
 
 }  // namespace
 
+namespace {
+uint64_t g_orcus_floor = 8u << 20;
+size_t g_orcus_piece = 1 << 20;
+std::atomic<uint64_t> g_orcus_reads{0};
+}  // namespace
+
 bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget& budget) {
+  const uint64_t counted = zip.Counted();
+  bool again = false;
+  if (zip.StatedSize(index) >= g_orcus_floor) {
+    // What the content adds, taken back if expat must read the part after all.
+    const Styles styles_before = styles;
+    const Budget budget_before = budget;
+    try {
+      ContentReader reader(styles, book, budget);
+      PrefixScope scope(&reader.prefixes);
+      ParseWithOrcus(zip, index, {&reader, ContentReader::OnStart, ContentReader::OnEnd, ContentReader::OnChars},
+                     g_orcus_piece);
+      ++g_orcus_reads;
+      return reader.date1904;
+    } catch (const NeedsExpat&) {
+      styles = styles_before;
+      budget = budget_before;
+      book.sheets.clear();
+      book.strings = StringPool();
+      again = true;
+    }
+  }
   ContentReader reader(styles, book, budget);
   ParserHolder ph(&reader);
   PrefixScope scope(&reader.prefixes);
   XML_SetElementHandler(ph.p, ContentReader::OnStart, ContentReader::OnEnd);
   XML_SetCharacterDataHandler(ph.p, ContentReader::OnChars);
-  zip.Parse(index, ph.p);
+  // Again from the part's start, its bytes counted once.
+  if (again) zip.ParseSkipping(index, ph.p, 0, counted);
+  else zip.Parse(index, ph.p);
   return reader.date1904;
 }
 
@@ -806,6 +861,12 @@ bool ReadFlat(const std::string& path, Styles& styles, Book& book, Budget& budge
   }
   return reader.date1904;
 }
+
+void SetOrcusFloor(uint64_t bytes, size_t piece) {
+  g_orcus_floor = bytes;
+  g_orcus_piece = piece;
+}
+uint64_t OrcusReads() { return g_orcus_reads; }
 
 void ReadCommonStyles(ZipIn& zip, uint64_t index, Styles& styles) {
   Book unused;

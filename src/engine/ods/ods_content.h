@@ -27,6 +27,13 @@ struct Budget {
 // Answers true when the document's null date is 1904-01-01.
 bool ReadContent(ZipIn& zip, uint64_t index, Styles& styles, Book& book, Budget& budget);
 
+// content.xml parts stated to inflate to at least this many bytes are read
+// through orcus's parser, in pieces of about `piece` bytes (the outcome is
+// always expat's); tests lower both.
+void SetOrcusFloor(uint64_t bytes, size_t piece = 1 << 20);
+// Parts read through orcus's parser to their end so far.
+uint64_t OrcusReads();
+
 // Reads a flat OpenDocument spreadsheet (one XML file: styles and content).
 bool ReadFlat(const std::string& path, Styles& styles, Book& book, Budget& budget);
 

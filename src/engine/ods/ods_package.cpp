@@ -22,6 +22,46 @@ struct ManifestReader : XmlBase {
   }
 };
 
+// settings.xml: the name of the sheet the document was last shown at (the
+// first ActiveTable item: the first view's).
+struct SettingsReader : XmlBase {
+  bool in_item = false, done = false;
+  std::string active;
+  static void XMLCALL Start(void* u, const XML_Char* name, const XML_Char** atts) {
+    auto* self = static_cast<SettingsReader*>(u);
+    if (self->done || !ods::Split(name).Is(ods::Ns::Config, "config-item")) return;
+    const char* item = ods::AttrOf(atts, ods::Ns::Config, "name");
+    self->in_item = item && std::strcmp(item, "ActiveTable") == 0;
+  }
+  static void XMLCALL End(void* u, const XML_Char*) {
+    auto* self = static_cast<SettingsReader*>(u);
+    if (self->in_item) self->done = true;
+    self->in_item = false;
+  }
+  static void XMLCALL Chars(void* u, const XML_Char* s, int len) {
+    auto* self = static_cast<SettingsReader*>(u);
+    if (self->in_item && self->active.size() < 1024) self->active.append(s, static_cast<size_t>(len));
+  }
+};
+
+// The sheet settings.xml names as shown last, else the first sheet.
+uint32_t ActiveSheet(ZipIn& zip, const Book& book) {
+  auto settings = zip.Find("settings.xml");
+  if (!settings) return 0;
+  SettingsReader sr;
+  ParserHolder ph(&sr, ods::kNsSep);
+  XML_SetElementHandler(ph.p, SettingsReader::Start, SettingsReader::End);
+  XML_SetCharacterDataHandler(ph.p, SettingsReader::Chars);
+  try {
+    zip.Parse(*settings, ph.p);
+  } catch (const Error&) {
+    return 0;  // the view's settings are no reason to refuse the cells
+  }
+  for (uint32_t i = 0; i < book.sheets.size(); ++i)
+    if (book.sheets[i]->name == sr.active) return i;
+  return 0;
+}
+
 }  // namespace
 
 bool IsOdsPackage(const std::string& path) {
@@ -53,7 +93,7 @@ void ReadOds(const std::string& path, Book& book) {
   const bool date1904 = ods::ReadContent(zip, *content, styles, book, budget);
   if (book.sheets.empty()) throw Error("'" + path + "' is damaged: it holds no sheet");
   book.styles = styles.MakeSheet(date1904);
-  book.active_sheet = 0;
+  book.active_sheet = ActiveSheet(zip, book);
 }
 
 bool IsFlatOds(std::string_view head) {

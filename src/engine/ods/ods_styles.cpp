@@ -131,11 +131,11 @@ void AppendBorderSide(std::string& out, const char* side, const std::optional<st
       else kind = tok;
     }
     if (kind == "none" || kind == "hidden" || width <= 0) style.clear();
-    else if (kind == "double") style = "double";
+    else if (kind == "double" || kind == "double-thin") style = "double";
     else if (kind == "dotted") style = "dotted";
-    else if (kind == "dashed" || kind == "long-dash") style = width > 1.1 ? "mediumDashed" : "dashed";
-    else if (kind == "dot-dash") style = width > 1.1 ? "mediumDashDot" : "dashDot";
-    else if (kind == "dot-dot-dash") style = width > 1.1 ? "mediumDashDotDot" : "dashDotDot";
+    else if (kind == "dashed" || kind == "fine-dashed" || kind == "long-dash") style = width > 1.1 ? "mediumDashed" : "dashed";
+    else if (kind == "dot-dash" || kind == "dash-dot") style = width > 1.1 ? "mediumDashDot" : "dashDot";
+    else if (kind == "dot-dot-dash" || kind == "dash-dot-dot") style = width > 1.1 ? "mediumDashDotDot" : "dashDotDot";
     else style = width > 2.3 ? "thick" : width > 1.1 ? "medium" : "thin";
   }
   out += '<';
@@ -164,6 +164,7 @@ void Merge(CellProps& into, const CellProps& from) {
   Take(into.bold, from.bold);
   Take(into.italic, from.italic);
   Take(into.underline, from.underline);
+  Take(into.double_underline, from.double_underline);
   Take(into.strike, from.strike);
   Take(into.wrap, from.wrap);
   Take(into.shrink, from.shrink);
@@ -181,15 +182,21 @@ std::string Unquoted(std::string v) {
 }  // namespace
 
 // The properties a cell style element sets.
-void ReadCellProps(std::string_view element, const XML_Char** atts, CellProps& p) {
+void ReadCellProps(std::string_view element, const XML_Char** atts, CellProps& p,
+                   const std::unordered_map<std::string, std::string>* faces) {
   if (element == "text-properties") {
-    if (const char* v = AttrOf(atts, Ns::Style, "font-name")) p.font_name = Unquoted(v);
-    else if (const char* f = AttrOf(atts, Ns::Fo, "font-family")) p.font_name = Unquoted(f);
+    if (const char* v = AttrOf(atts, Ns::Style, "font-name")) {
+      p.font_name = Unquoted(v);
+      // A face's name may differ from its family ("Liberation Sans1").
+      if (faces)
+        if (auto it = faces->find(*p.font_name); it != faces->end()) p.font_name = it->second;
+    } else if (const char* f = AttrOf(atts, Ns::Fo, "font-family")) p.font_name = Unquoted(f);
     double pt;
     if (LengthPt(AttrOf(atts, Ns::Fo, "font-size"), pt) && pt > 0 && pt < 1000) p.size_pt = pt;
     if (const char* v = AttrOf(atts, Ns::Fo, "font-weight")) p.bold = std::strcmp(v, "bold") == 0 || std::atoi(v) >= 600;
     if (const char* v = AttrOf(atts, Ns::Fo, "font-style")) p.italic = std::strcmp(v, "italic") == 0 || std::strcmp(v, "oblique") == 0;
     if (const char* v = AttrOf(atts, Ns::Style, "text-underline-style")) p.underline = std::strcmp(v, "none") != 0;
+    if (const char* v = AttrOf(atts, Ns::Style, "text-underline-type")) p.double_underline = std::strcmp(v, "double") == 0;
     if (const char* v = AttrOf(atts, Ns::Style, "text-line-through-style")) p.strike = std::strcmp(v, "none") != 0;
     if (const char* v = AttrOf(atts, Ns::Fo, "color")) p.color = Argb(v);
   } else if (element == "table-cell-properties") {
@@ -251,11 +258,18 @@ int64_t CountOf(const char* text, int64_t fallback, int64_t cap) {
   return std::min(out, cap);
 }
 
+void Styles::FontFace(const XML_Char** atts) {
+  constexpr size_t kMaxFaces = 10000;  // past any real document's
+  const char* name = AttrOf(atts, Ns::Style, "name");
+  const char* family = AttrOf(atts, Ns::Svg, "font-family");
+  if (name && family && *family && faces_.size() < kMaxFaces) faces_[Unquoted(name)] = Unquoted(family);
+}
+
 bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
   if (depth_ > 0) {
     ++depth_;
     if ((what_ == What::Cell || what_ == What::Text) && depth_ == 2 && q.ns == Ns::Style) {
-      ReadCellProps(q.local, atts, cell_.props);
+      ReadCellProps(q.local, atts, cell_.props, &faces_);
     } else if (what_ == What::Column && q.Is(Ns::Style, "table-column-properties")) {
       column_.has_width = LengthPt(AttrOf(atts, Ns::Style, "column-width"), column_.width_pt);
     } else if (what_ == What::Row && q.Is(Ns::Style, "table-row-properties")) {
@@ -280,8 +294,11 @@ bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
           b += "E+";
           b.append(static_cast<size_t>(Int(AttrOf(atts, Ns::Number, "min-exponent-digits"), 2, 1, 5)), '0');
         } else if (q.local == "fraction") {
-          const int min_int = Int(AttrOf(atts, Ns::Number, "min-integer-digits"), 0, 0, 30);
-          b += min_int ? std::string(static_cast<size_t>(min_int), '0') + " " : "# ";
+          // Without min-integer-digits the fraction has no whole number part ("?/4").
+          if (const char* digits = AttrOf(atts, Ns::Number, "min-integer-digits")) {
+            const int min_int = Int(digits, 0, 0, 30);
+            b += min_int ? std::string(static_cast<size_t>(min_int), '0') + " " : "# ";
+          }
           b.append(static_cast<size_t>(Int(AttrOf(atts, Ns::Number, "min-numerator-digits"), 1, 1, 10)), '?');
           b += '/';
           if (const char* dv = AttrOf(atts, Ns::Number, "denominator-value"))
@@ -551,7 +568,7 @@ uint32_t Styles::Xf(std::string_view cell_style, Fallback fallback) {
   if (p.bold.value_or(false)) font += "<b/>";
   if (p.italic.value_or(false)) font += "<i/>";
   if (p.strike.value_or(false)) font += "<strike/>";
-  if (p.underline.value_or(false)) font += "<u/>";
+  if (p.underline.value_or(false)) font += p.double_underline.value_or(false) ? "<u val=\"double\"/>" : "<u/>";
   font += "<sz val=\"";
   AppendDouble(font, std::round(p.size_pt.value_or(10) * 100) / 100);
   font += "\"/>";
@@ -677,7 +694,7 @@ std::string Styles::RunProperties(const CellProps& p) {
     AppendDouble(r, std::round(*p.size_pt * 100) / 100);
     r += "\"/>";
   }
-  if (p.underline.value_or(false)) r += "<u/>";
+  if (p.underline.value_or(false)) r += p.double_underline.value_or(false) ? "<u val=\"double\"/>" : "<u/>";
   return r.empty() ? r : "<rPr>" + r + "</rPr>";
 }
 

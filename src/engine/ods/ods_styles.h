@@ -38,6 +38,7 @@ struct CellProps {
   std::optional<std::string> font_name, color, background;
   std::optional<double> size_pt;
   std::optional<bool> bold, italic, underline, strike, wrap, shrink;
+  std::optional<bool> double_underline;
   std::optional<std::string> border[4];  // left, right, top, bottom: "0.74pt solid #000000"
   std::optional<std::string> halign, valign;
   std::optional<int> rotation;
@@ -61,7 +62,10 @@ struct RowStyle {
   bool optimal = false;  // the height follows the content
 };
 
-void ReadCellProps(std::string_view element, const XML_Char** atts, CellProps& props);
+// `faces` maps the document's font face names (style:font-name) to their
+// font families.
+void ReadCellProps(std::string_view element, const XML_Char** atts, CellProps& props,
+                   const std::unordered_map<std::string, std::string>* faces = nullptr);
 
 // How a cell's value type chooses a format when its style has no data style.
 enum class Fallback : uint8_t { None, Date, DateTime, Time, Percentage };
@@ -75,6 +79,8 @@ class Styles {
   void End(const QName& q);
   void Chars(std::string_view s);
   bool Inside() const { return depth_ > 0; }
+  // A style:font-face of office:font-face-decls, which names a font family.
+  void FontFace(const XML_Char** atts);
 
   // The number format code of a data style, sections and conditions included.
   std::string CodeOf(const std::string& data_style) const;
@@ -107,6 +113,7 @@ class Styles {
   std::unordered_map<std::string, RowStyle> rows_;
   std::unordered_map<std::string, bool> tables_hidden_;
   std::unordered_map<std::string, CellProps> text_styles_;
+  std::unordered_map<std::string, std::string> faces_;
 
   // The definition being read.
   int depth_ = 0;

@@ -13,6 +13,7 @@
 #include "engine/model.h"
 #include "engine/numfmt.h"
 #include "engine/stylesheet_nodes.h"
+#include "engine/xls/globals.h"
 #include "engine/xml_text.h"
 
 namespace cleavora::engine::detail::ods {
@@ -28,9 +29,22 @@ bool On(pugi::xml_node n) {
   return s == "1" || s == "true";
 }
 
+// "#ff0000" for the colours a code names ("Red"), else nullptr.
+const char* ColourOfName(std::string_view name) {
+  static const std::pair<std::string_view, const char*> kNames[] = {
+      {"black", "#000000"}, {"white", "#ffffff"}, {"red", "#ff0000"},     {"green", "#00ff00"},
+      {"blue", "#0000ff"},  {"yellow", "#ffff00"}, {"magenta", "#ff00ff"}, {"cyan", "#00ffff"}};
+  for (const auto& [n, rgb] : kNames)
+    if (name.size() == n.size() && std::equal(name.begin(), name.end(), n.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+      return rgb;
+  return nullptr;
+}
+
 // One token of a format code's first section.
 struct Token {
-  enum Kind : uint8_t { Text, Digit, Point, Comma, Percent, Exp, Currency, At, Year, Month, Day, Hour, Minute, Second, AmPm, Elapsed } kind;
+  enum Kind : uint8_t { Text, Digit, Point, Comma, Percent, Exp, Currency, At, Year, Month, Day, Hour, Minute, Second, AmPm, Elapsed, Colour } kind;
   std::string text;  // literal text, or the letters of a date part
 };
 
@@ -63,6 +77,8 @@ bool Tokenize(const std::string& code, std::vector<Token>& out) {
       if (!in.empty() && in[0] == '$') {
         std::string_view sym = in.substr(1, in.find('-') == std::string_view::npos ? in.npos : in.find('-') - 1);
         if (!sym.empty()) out.push_back({Token::Currency, std::string(sym)});
+      } else if (const char* rgb = ColourOfName(in)) {
+        out.push_back({Token::Colour, rgb});
       } else if (!in.empty() && std::strchr("hHmMsS", in[0])) {
         out.push_back({Token::Elapsed, ""});
         const char k = static_cast<char>(std::tolower(static_cast<unsigned char>(in[0])));
@@ -184,6 +200,49 @@ std::vector<std::string> Sections(const std::string& code) {
   return out;
 }
 
+// A fraction section ("# ?/?", "0 ??/??", "?/4") as a number style whose
+// body so far is `head`; "" when it is another shape.
+std::string Fraction(const std::vector<Token>& t, const std::string& name, const std::string& maps,
+                     const std::string& head) {
+  // Placeholders (and text) before the whole number's space, the numerator,
+  // '/', then the denominator's placeholders or digits.
+  size_t slash = 0;
+  while (slash < t.size() && !(t[slash].kind == Token::Text && t[slash].text == "/")) ++slash;
+  size_t num_start = slash;
+  while (num_start > 0 && t[num_start - 1].kind == Token::Digit) --num_start;
+  const int numerator = static_cast<int>(slash - num_start);
+  if (numerator == 0) return "";
+  int integer = -1;  // no whole number part
+  if (num_start > 0) {
+    if (!(t[num_start - 1].kind == Token::Text && t[num_start - 1].text == " ")) return "";
+    integer = 0;
+    for (size_t i = 0; i + 1 < num_start; ++i) {
+      if (t[i].kind == Token::Digit) integer += t[i].text == "0";
+      else if (t[i].kind != Token::Colour) return "";
+    }
+  }
+  std::string denominator_value;
+  int denominator = 0;
+  size_t i = slash + 1;
+  for (; i < t.size() && t[i].kind == Token::Digit; ++i) {
+    if (t[i].text == "?" || t[i].text == "#") ++denominator;
+    else denominator_value += t[i].text;
+  }
+  // Digits as text: a fixed denominator ("?/4" tokenizes '4' as text).
+  for (; i < t.size() && t[i].kind == Token::Text && t[i].text.size() == 1 && std::isdigit(static_cast<unsigned char>(t[i].text[0])); ++i)
+    denominator_value += t[i].text;
+  if (i != t.size() || (denominator == 0 && denominator_value.empty()) || (denominator && !denominator_value.empty()))
+    return "";
+  // No min-integer-digits: no whole number part.
+  std::string el = "<number:fraction";
+  if (integer >= 0) el += " number:min-integer-digits=\"" + std::to_string(integer) + "\"";
+  el += " number:min-numerator-digits=\"" + std::to_string(numerator) + "\"";
+  if (!denominator_value.empty()) el += " number:denominator-value=\"" + denominator_value + "\"";
+  else el += " number:min-denominator-digits=\"" + std::to_string(denominator) + "\"";
+  el += "/>";
+  return "<number:number-style style:name=\"" + name + "\">" + head + el + maps + "</number:number-style>";
+}
+
 // One section as a data style of the family `kind` asks for, ending with
 // `maps`; "" when the section cannot be expressed (or, when `need_number`,
 // shows no number).
@@ -194,6 +253,12 @@ std::string SectionStyle(const std::string& code, const std::string& name, Value
   bool text_style = false, elapsed = false;
   for (const Token& k : t) text_style = text_style || k.kind == Token::At, elapsed = elapsed || k.kind == Token::Elapsed;
   std::string body;
+  // The section's colour comes first.
+  for (const Token& k : t)
+    if (k.kind == Token::Colour) {
+      body += "<style:text-properties fo:color=\"" + k.text + "\"/>";
+      break;
+    }
   std::string pending;  // literal text not written yet
   auto flush = [&] {
     Text(body, pending);
@@ -246,6 +311,8 @@ std::string SectionStyle(const std::string& code, const std::string& name, Value
     return std::string("<") + element + " style:name=\"" + name + "\"" +
            (elapsed ? " number:truncate-on-overflow=\"false\"" : "") + ">" + body + maps + "</" + element + ">";
   }
+  for (const Token& k : t)
+    if (k.kind == Token::Text && k.text == "/") return Fraction(t, name, maps, body);
   // Numbers: literal text around one number element.
   int integer = 0, decimals = 0;
   bool point = false, grouping = false, exp = false, number_done = false;
@@ -288,7 +355,7 @@ std::string SectionStyle(const std::string& code, const std::string& name, Value
       AppendXmlEscaped(body, k.text);
       body += "</number:currency-symbol>";
     } else if (k.kind == Token::Text && k.text == "/") {
-      return "";  // fractions: no data style of ours
+      return "";  // a '/' that makes no fraction
     } else if (k.kind == Token::Text || k.kind == Token::Percent || numeric) {
       pending += k.text;
     }
@@ -339,6 +406,8 @@ struct CellStylesOut::Parsed {
   std::vector<pugi::xml_node> fonts, fills, borders, xfs;
   std::vector<uint32_t> theme;  // colours by theme index
 
+  // "#rrggbb" of an rgb, theme (with its tint) or palette colour; "" for
+  // automatic colours and palette entries that mean the system's.
   std::string Color(pugi::xml_node c) const {
     if (!c) return "";
     uint32_t rgb = 0;
@@ -350,9 +419,13 @@ struct CellStylesOut::Parsed {
     } else if (pugi::xml_attribute a = AttrNamed(c, "theme")) {
       if (a.as_uint() >= theme.size()) return "";
       rgb = theme[a.as_uint()];
+    } else if (pugi::xml_attribute a = AttrNamed(c, "indexed")) {
+      if (a.as_uint() >= std::size(xls::kDefaultPalette)) return "";  // 64 and up: system colours
+      rgb = xls::kDefaultPalette[a.as_uint()];
     } else {
       return "";
     }
+    if (pugi::xml_attribute t = AttrNamed(c, "tint")) rgb = Tint(rgb, t.as_double(0));
     char buf[8];
     std::snprintf(buf, sizeof buf, "#%06x", rgb & 0xFFFFFF);
     return buf;
@@ -403,6 +476,53 @@ std::string CellStylesOut::DefaultTextProperties() const {
   return out;
 }
 
+const std::string& CellStylesOut::RunStyle(std::string_view rpr_xml) {
+  auto found = run_styles_.find(std::string(rpr_xml));
+  if (found != run_styles_.end()) return found->second;
+  std::string props;
+  pugi::xml_document doc;
+  if (doc.load_buffer(rpr_xml.data(), rpr_xml.size())) {
+    pugi::xml_node rpr = doc.document_element();
+    for (pugi::xml_node n = rpr.first_child(); n; n = n.next_sibling()) {
+      const std::string_view what = Local(n.name());
+      const char* val = AttrNamed(n, "val").value();
+      if (what == "rFont" && *val) {
+        props += " fo:font-family=\"";
+        AppendXmlEscaped(props, val);
+        props += "\"";
+      } else if (what == "sz" && AttrNamed(n, "val").as_double(0) > 0 && AttrNamed(n, "val").as_double(0) < 1000) {
+        props += std::string(" fo:font-size=\"") + val + "pt\"";
+      } else if (what == "b") {
+        props += On(n) ? " fo:font-weight=\"bold\"" : " fo:font-weight=\"normal\"";
+      } else if (what == "i") {
+        props += On(n) ? " fo:font-style=\"italic\"" : " fo:font-style=\"normal\"";
+      } else if (what == "strike" && On(n)) {
+        props += " style:text-line-through-style=\"solid\"";
+      } else if (what == "u") {
+        const std::string_view u = AttrNamed(n, "val") ? val : "single";
+        if (u == "none") props += " style:text-underline-style=\"none\"";
+        else props += std::string(" style:text-underline-style=\"solid\"") +
+                      (u.starts_with("double") ? " style:text-underline-type=\"double\"" : "");
+      } else if (what == "color") {
+        if (const std::string colour = parsed_->Color(n); !colour.empty()) props += " fo:color=\"" + colour + "\"";
+      }
+    }
+  }
+  std::string name;
+  if (!props.empty()) {
+    auto by = by_props_.find("text" + props);
+    if (by != by_props_.end()) {
+      name = by->second;
+    } else {
+      name = "T" + std::to_string(run_styles_.size() + 1);
+      xml_ += "<style:style style:name=\"" + name + "\" style:family=\"text\"><style:text-properties" + props +
+              "/></style:style>";
+      by_props_.emplace("text" + props, name);
+    }
+  }
+  return run_styles_.emplace(std::string(rpr_xml), std::move(name)).first->second;
+}
+
 ValueKind CellStylesOut::Kind(uint32_t style) {
   auto it = kinds_.find(style);
   if (it == kinds_.end()) it = kinds_.emplace(style, KindOfCode(styles_.CodeOf(style))).first;
@@ -426,6 +546,10 @@ const std::string& CellStylesOut::Name(uint32_t style) {
     if (what == "name") return n ? AttrNamed(n, "val").value() : "";
     if (what == "sz") return n ? AttrNamed(n, "val").value() : "";
     if (what == "color") return p.Color(n);
+    if (what == "u") {  // "single" without a value
+      const std::string v = n ? (AttrNamed(n, "val") ? AttrNamed(n, "val").value() : "single") : "";
+      return v == "none" ? "" : v;
+    }
     return n && On(n) ? "1" : "";
   };
   auto differs = [&](std::string_view what) { return font_prop(font, what) != font_prop(base, what); };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +40,10 @@ class CellStylesOut {
   const std::string& Xml() const { return xml_; }
   // The text properties of the default font, for the default cell style.
   std::string DefaultTextProperties() const;
+  // The name of the automatic text style of a rich text run's properties
+  // (the XML of its <rPr>), "" when it sets none; made on first use, its
+  // definition added to Xml().
+  const std::string& RunStyle(std::string_view rpr_xml);
 
  private:
   struct Parsed;
@@ -48,6 +53,7 @@ class CellStylesOut {
   std::unordered_map<uint32_t, ValueKind> kinds_;
   std::unordered_map<std::string, std::string> data_names_;  // code -> data style name
   std::unordered_map<std::string, std::string> by_props_;    // properties -> style name
+  std::unordered_map<std::string, std::string> run_styles_;  // <rPr> XML -> text style name
   std::string xml_;
 };
 

@@ -2,6 +2,7 @@
 // and stored, the manifest, minimal common styles and content.xml with the
 // automatic styles the cells use. Runs of empty cells and rows are written
 // once with a repeat count.
+#include <pugixml.hpp>
 #include <zip.h>
 
 #include <algorithm>
@@ -16,10 +17,12 @@
 #include <unordered_map>
 
 #include "engine/a1.h"
+#include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/ods/ods.h"
 #include "engine/ods/ods_styles_out.h"
 #include "engine/save_file.h"
+#include "engine/stylesheet_nodes.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/deflate.h"
 #include "engine/xlsx/zip_bytes.h"
@@ -37,6 +40,7 @@ constexpr char kNs[] =
     " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
     " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
     " xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     " office:version=\"1.2\"";
 
 // The shortest text that reads back as the same number.
@@ -227,14 +231,8 @@ std::string IsoDuration(double serial) {
   return buf + Seconds(us) + "S";
 }
 
-// Displayed text as paragraphs: lines split, runs of spaces and tabs kept.
-void AppendParagraphs(std::string& out, std::string_view text) {
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += "<text:p>";
+// One line of text inside a paragraph: runs of spaces and tabs kept.
+void AppendLine(std::string& out, std::string_view line) {
     for (size_t i = 0; i < line.size();) {
       if (line[i] == '\t') {
         out += "<text:tab/>";
@@ -262,10 +260,90 @@ void AppendParagraphs(std::string& out, std::string_view text) {
         i = j;
       }
     }
+}
+
+// Displayed text as paragraphs: lines split, runs of spaces and tabs kept.
+void AppendParagraphs(std::string& out, std::string_view text) {
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "<text:p>";
+    AppendLine(out, line);
     out += "</text:p>";
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
+}
+
+// Rich text (the <r> runs of a shared string) as paragraphs of spans, each
+// run's properties a text style of `styles`; false when `rich` is not runs.
+bool AppendRichParagraphs(std::string& out, std::string_view rich, ods::CellStylesOut& styles) {
+  pugi::xml_document doc;
+  const std::string wrapped = "<x>" + std::string(rich) + "</x>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return false;
+  std::string para = "<text:p>";
+  bool any = false;
+  for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
+    if (LocalName(r.name()) != "r") continue;
+    std::string rpr;
+    if (pugi::xml_node p = ChildNamed(r, "rPr")) {
+      struct Sink : pugi::xml_writer {
+        std::string text;
+        void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+      } sink;
+      p.print(sink, "", pugi::format_raw);
+      rpr = std::move(sink.text);
+    }
+    const std::string& style = rpr.empty() ? rpr : styles.RunStyle(rpr);
+    std::string text;
+    for (pugi::xml_node t = r.first_child(); t; t = t.next_sibling())
+      if (LocalName(t.name()) == "t") text += t.text().get();
+    size_t start = 0;
+    while (true) {
+      const size_t nl = text.find('\n', start);
+      std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty()) {
+        if (!style.empty()) para += "<text:span text:style-name=\"" + style + "\">";
+        AppendLine(para, line);
+        if (!style.empty()) para += "</text:span>";
+      }
+      if (nl == std::string::npos) break;
+      para += "</text:p><text:p>";
+      start = nl + 1;
+    }
+    any = true;
+  }
+  if (!any) return false;
+  out += para;
+  out += "</text:p>";
+  return true;
+}
+
+// The text of a note's <text> content: its runs' <t> text, phonetic runs left out.
+std::string NoteText(const std::string& text_xml) {
+  pugi::xml_document doc;
+  const std::string wrapped = "<x>" + text_xml + "</x>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size())) return "";
+  std::string out;
+  struct Walk : pugi::xml_tree_walker {
+    std::string* out;
+    bool for_each(pugi::xml_node& n) override {
+      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+        pugi::xml_node t = n.parent();
+        const char* name = t.name();
+        const char* colon = std::strrchr(name, ':');
+        if (std::strcmp(colon ? colon + 1 : name, "t") == 0 && std::strcmp(t.parent().name(), "rPh") != 0)
+          *out += n.value();
+      }
+      return true;
+    }
+  } walk;
+  walk.out = &out;
+  doc.traverse(walk);
+  return out;
 }
 
 struct Writer {
@@ -276,6 +354,25 @@ struct Writer {
   std::string body;
 
   explicit Writer(const Book& b) : book(b), styles(*b.styles) {}
+
+  // The notes of the sheet being written, by cell.
+  const SheetComments* notes = nullptr;
+  std::unordered_map<uint64_t, size_t> note_at;
+  const SheetComments::Note* NoteOf(int32_t r, int32_t c) const {
+    if (note_at.empty()) return nullptr;
+    auto it = note_at.find(CellKey(r, c));
+    return it == note_at.end() ? nullptr : &notes->notes[it->second];
+  }
+  void Annotation(const SheetComments::Note& n) {
+    body += n.visible ? "<office:annotation office:display=\"true\">" : "<office:annotation>";
+    if (n.author < notes->authors.size() && !notes->authors[n.author].empty()) {
+      body += "<dc:creator>";
+      AppendXmlEscaped(body, notes->authors[n.author]);
+      body += "</dc:creator>";
+    }
+    AppendParagraphs(body, NoteText(n.text_xml));
+    body += "</office:annotation>";
+  }
 
   std::string SizeStyle(const char* family, const std::string& props) {
     auto it = size_styles.find(std::string(family) + props);
@@ -314,8 +411,12 @@ struct Writer {
     plain(last - next + 1);
   }
 
-  void CellElement(const Sheet& sh, int32_t r, const Cell* cell, int32_t rows_spanned, int32_t cols_spanned) {
-    body += "<table:table-cell";
+  // A cell, or with `covered` a cell under a merged area (which keeps its value).
+  void CellElement(const Sheet& sh, int32_t r, const Cell* cell, int32_t rows_spanned, int32_t cols_spanned,
+                   bool covered = false) {
+    const char* tag = covered ? "table:covered-table-cell" : "table:table-cell";
+    body += '<';
+    body += tag;
     if (cell) {
       const std::string& name = styles.Name(cell->style);
       if (!name.empty()) {
@@ -331,8 +432,17 @@ struct Writer {
       AppendInt(body, rows_spanned);
       body += '"';
     }
+    const SheetComments::Note* note = NoteOf(r, cell ? cell->col : 0);
     if (!cell || cell->type == CellType::Blank) {
-      body += "/>";
+      if (!note) {
+        body += "/>";
+        return;
+      }
+      body += ">";
+      Annotation(*note);
+      body += "</";
+      body += tag;
+      body += '>';
       return;
     }
     if (cell->flags & kCellHasFormula) {
@@ -381,8 +491,13 @@ struct Writer {
         break;
     }
     body += ">";
-    AppendParagraphs(body, CellText(book, *cell));
-    body += "</table:table-cell>";
+    if (note) Annotation(*note);
+    if (cell->type != CellType::String || book.strings.Rich(cell->index).empty() ||
+        !AppendRichParagraphs(body, book.strings.Rich(cell->index), styles))
+      AppendParagraphs(body, CellText(book, *cell));
+    body += "</";
+    body += tag;
+    body += '>';
   }
 
   void Table(const Sheet& sh) {
@@ -392,6 +507,31 @@ struct Writer {
     if (sh.hidden) body += " table:style-name=\"taHidden\"";
     body += ">";
     Columns(sh);
+    // Notes go in their cells: cells and rows that hold only a note are added.
+    notes = HasComments(sh) ? sh.comments.get() : nullptr;
+    note_at.clear();
+    std::vector<Row> noted;
+    if (notes) {
+      noted = sh.rows;
+      for (size_t i = 0; i < notes->notes.size(); ++i) {
+        const SheetComments::Note& n = notes->notes[i];
+        if (n.row < 1 || n.row > kMaxRows || n.col < 1 || n.col > kMaxColumns) continue;
+        note_at.emplace(CellKey(n.row, n.col), i);
+        auto row = std::lower_bound(noted.begin(), noted.end(), n.row, [](const Row& a, int32_t r) { return a.r < r; });
+        if (row == noted.end() || row->r != n.row) {
+          row = noted.insert(row, Row{});
+          row->r = n.row;
+        }
+        auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), n.col,
+                                     [](const Cell& a, int32_t c) { return a.col < c; });
+        if (cell == row->cells.end() || cell->col != n.col) {
+          Cell blank;
+          blank.col = static_cast<uint16_t>(n.col);
+          row->cells.insert(cell, blank);
+        }
+      }
+    }
+    const std::vector<Row>& rows = notes ? noted : sh.rows;
     std::vector<Rect> merges = sh.merges;
     std::sort(merges.begin(), merges.end(), [](const Rect& a, const Rect& b) { return a.r1 < b.r1; });
     size_t next_merge = 0;
@@ -404,10 +544,10 @@ struct Writer {
       if (n > 1) body += " table:number-rows-repeated=\"" + std::to_string(n) + "\"";
       body += "><table:table-cell/></table:table-row>";
     };
-    while (ri < sh.rows.size() || next_merge < merges.size() || !active.empty()) {
+    while (ri < rows.size() || next_merge < merges.size() || !active.empty()) {
       std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
       // The next row with something to write.
-      int32_t target = ri < sh.rows.size() ? sh.rows[ri].r : kMaxRows + 1;
+      int32_t target = ri < rows.size() ? rows[ri].r : kMaxRows + 1;
       if (next_merge < merges.size()) target = std::min(target, merges[next_merge].r1);
       if (!active.empty()) target = r;
       target = std::max(target, r);
@@ -416,7 +556,7 @@ struct Writer {
       r = target;
       while (next_merge < merges.size() && merges[next_merge].r1 <= r) active.push_back(merges[next_merge++]);
       std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
-      const Row* row = ri < sh.rows.size() && sh.rows[ri].r == r ? &sh.rows[ri] : nullptr;
+      const Row* row = ri < rows.size() && rows[ri].r == r ? &rows[ri] : nullptr;
       if (row) ++ri;
       WriteRow(sh, r, row, active);
       ++r;
@@ -457,28 +597,37 @@ struct Writer {
         if (m.c1 < col) continue;  // overlapping areas: the first wins
         gap(m.c1 - col);
         const Cell* first = ci < cells.size() && cells[ci].col == m.c1 ? &cells[ci] : nullptr;
+        int32_t covered_from = m.c1;
         if (m.r1 == r) {
           CellElement(sh, r, first, m.r2 - m.r1 + 1, m.c2 - m.c1 + 1);
-          if (m.c2 > m.c1) {
-            body += "<table:covered-table-cell";
-            if (m.c2 - m.c1 > 1) body += " table:number-columns-repeated=\"" + std::to_string(m.c2 - m.c1) + "\"";
-            body += "/>";
-          }
-        } else {
-          body += "<table:covered-table-cell";
-          if (m.c2 > m.c1) body += " table:number-columns-repeated=\"" + std::to_string(m.c2 - m.c1 + 1) + "\"";
-          body += "/>";
+          if (first) ++ci;
+          covered_from = m.c1 + 1;
         }
-        while (ci < cells.size() && cells[ci].col <= m.c2) ++ci;
+        // The covered cells: those the sheet holds keep their values.
+        int32_t at = covered_from;
+        auto empty = [&](int32_t n) {
+          if (n <= 0) return;
+          body += "<table:covered-table-cell";
+          if (n > 1) body += " table:number-columns-repeated=\"" + std::to_string(n) + "\"";
+          body += "/>";
+        };
+        for (; ci < cells.size() && cells[ci].col <= m.c2; ++ci) {
+          if (cells[ci].col < at) continue;
+          empty(cells[ci].col - at);
+          CellElement(sh, r, &cells[ci], 1, 1, true);
+          at = cells[ci].col + 1;
+        }
+        empty(m.c2 - at + 1);
         col = m.c2 + 1;
       } else {
         const Cell& c = cells[ci++];
         if (c.col < col) continue;
         gap(c.col - col);
         // Styled empty cells in a run are written once.
-        if (c.type == CellType::Blank) {
+        if (c.type == CellType::Blank && !NoteOf(r, c.col)) {
           size_t k = ci;
           while (k < cells.size() && cells[k].type == CellType::Blank && cells[k].style == c.style &&
+                 !NoteOf(r, cells[k].col) &&
                  cells[k].col == c.col + static_cast<int32_t>(k - ci + 1) &&
                  (si >= spans.size() || cells[k].col < spans[si]->c1))
             ++k;

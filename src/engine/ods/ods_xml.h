@@ -16,7 +16,7 @@ namespace cleavora::engine::detail::ods {
 // Names reach the handlers as "uri\x01local" (no separator: no namespace).
 inline constexpr char kNsSep = '\x01';
 
-enum class Ns : uint8_t { None, Other, Office, Style, Text, Table, Number, Fo, Draw, Calcext, Loext, Manifest, Xlink };
+enum class Ns : uint8_t { None, Other, Office, Style, Text, Table, Number, Fo, Draw, Calcext, Loext, Manifest, Xlink, Svg, Config };
 
 struct QName {
   Ns ns = Ns::None;
@@ -37,6 +37,8 @@ inline Ns NsOf(std::string_view uri) {
     if (is("xsl-fo-compatible")) return Ns::Fo;
     if (is("drawing")) return Ns::Draw;
     if (is("manifest")) return Ns::Manifest;
+    if (is("svg-compatible")) return Ns::Svg;
+    if (is("config")) return Ns::Config;
     return Ns::Other;
   }
   if (uri == "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0") return Ns::Calcext;

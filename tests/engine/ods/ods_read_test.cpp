@@ -221,9 +221,12 @@ TEST(OdsRead, MergesSizesAndHiddenPartsAreKept) {
   EXPECT_FALSE(s.rows[0].flags & detail::kRowHidden);
   EXPECT_FALSE(s.rows[1].flags & detail::kRowCustomHeight);
   EXPECT_TRUE(s.rows[1].flags & detail::kRowHidden);
-  // Covered cells hold nothing the user sees.
-  ASSERT_EQ(s.rows[0].cells.size(), 2u);
-  EXPECT_EQ(s.rows[0].cells[1].col, 3);
+  // A covered cell keeps its value, as a cell under an xlsx merge does
+  // (LibreOffice keeps and exports it too).
+  ASSERT_EQ(s.rows[0].cells.size(), 3u);
+  EXPECT_EQ(s.rows[0].cells[1].col, 2);
+  EXPECT_EQ(book->strings.Text(s.rows[0].cells[1].index), "covered");
+  EXPECT_EQ(s.rows[0].cells[2].col, 3);
 }
 
 // Cell styles become the formats of an xlsx piece, as an independent reader
@@ -259,6 +262,12 @@ TEST(OdsRead, CellStylesBecomeXlsxFormats) {
       {"<style:text-properties fo:font-weight=\"normal\"/>",
        "Liberation Sans 10.0 bold=False italic=False u=None strike=None color=None fill=None "
        "border=None/None/None/None align=None/None wrap=None rot=0"},
+      // A font face named otherwise than its family, as LibreOffice writes
+      // them ("Liberation Sans1"), and a double underline.
+      {"<style:text-properties style:font-name=\"Serif1\" style:text-underline-style=\"solid\" "
+       "style:text-underline-type=\"double\"/>",
+       "DejaVu Serif 10.0 bold=False italic=False u=double strike=None color=None fill=None "
+       "border=None/None/None/None align=None/None wrap=None rot=0"},
   };
   std::string automatic, rows;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -279,7 +288,12 @@ TEST(OdsRead, CellStylesBecomeXlsxFormats) {
       "<style:text-properties fo:font-weight=\"bold\"/></style:style>";
   TempDir dir;
   const std::string path = dir / "styled.ods";
-  MakeZip(path, OdsPackage(OdsContent(automatic, OdsTable("S", rows)), OdsStyles(common)));
+  std::string content = OdsContent(automatic, OdsTable("S", rows));
+  content.replace(content.find("<office:automatic-styles>"), 0,
+                  "<office:font-face-decls><style:font-face style:name=\"Serif1\" "
+                  "svg:font-family=\"&apos;DejaVu Serif&apos;\" "
+                  "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"/></office:font-face-decls>");
+  MakeZip(path, OdsPackage(content, OdsStyles(common)));
   Application app = Application::Create();
   app.Workbooks().Open(path).SaveAs(dir / "styled.xlsx");
   const std::string out = RunPython(
@@ -342,6 +356,69 @@ TEST(OdsRead, RowAndColumnFormatsDoNotMakeCellsUsed) {
   EXPECT_EQ(row3->cells[0].col, 1);
   EXPECT_EQ(row3->cells[1].col, 3);
   EXPECT_EQ(s.rows.size(), 3u);
+}
+
+// Hidden rows and rows of a set height below the last cell are the user's:
+// kept, as an xlsx sheet keeps them; the run repeated to the sheet's end is not.
+TEST(OdsRead, HiddenAndSizedRowsBelowTheCellsAreKept) {
+  const std::string automatic =
+      "<style:style style:name=\"tall\" style:family=\"table-row\"><style:table-row-properties "
+      "style:row-height=\"30pt\" style:use-optimal-row-height=\"false\"/></style:style>";
+  const std::string rows =
+      "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
+      "<table:table-row table:visibility=\"collapse\"><table:table-cell/></table:table-row>"
+      "<table:table-row table:style-name=\"tall\"><table:table-cell/></table:table-row>"
+      "<table:table-row><table:table-cell/></table:table-row>"
+      "<table:table-row table:style-name=\"tall\" table:number-rows-repeated=\"1048572\"><table:table-cell/>"
+      "</table:table-row>";
+  TempDir dir;
+  const std::string path = dir / "below.ods";
+  MakeZip(path, OdsPackage(OdsContent(automatic, OdsTable("S", rows))));
+  std::unique_ptr<detail::Book> book = detail::ReadWorkbookFile(path);
+  const detail::Sheet& s = *book->sheets.at(0);
+  ASSERT_EQ(s.rows.size(), 3u);
+  EXPECT_EQ(s.rows[1].r, 2);
+  EXPECT_TRUE(s.rows[1].flags & detail::kRowHidden);
+  EXPECT_EQ(s.rows[2].r, 3);
+  EXPECT_EQ(s.rows[2].height, 30);
+  EXPECT_TRUE(s.rows[2].flags & detail::kRowCustomHeight);
+}
+
+// The sheet settings.xml names as shown last is the active one; settings
+// that name no sheet, or cannot be read, leave the first.
+TEST(OdsRead, TheActiveSheetComesFromTheSettings) {
+  const std::string tables = OdsTable("One", "") + OdsTable("Two", "") + OdsTable("Three", "");
+  auto settings = [](const std::string& items) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-settings "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\"><office:settings>"
+           "<config:config-item-set config:name=\"ooo:view-settings\"><config:config-item-map-indexed "
+           "config:name=\"Views\"><config:config-item-map-entry>" + items +
+           "</config:config-item-map-entry></config:config-item-map-indexed></config:config-item-set>"
+           "</office:settings></office:document-settings>";
+  };
+  const std::string active = "<config:config-item config:name=\"ActiveTable\" config:type=\"string\">";
+  struct Case {
+    const char* name;
+    std::string settings;
+    uint32_t active;
+  } cases[] = {
+      {"second", settings(active + "Two</config:config-item>"), 1},
+      {"after other items", settings("<config:config-item config:name=\"ViewId\" config:type=\"string\">view1"
+                                     "</config:config-item>" + active + "Three</config:config-item>"), 2},
+      {"no such sheet", settings(active + "Four</config:config-item>"), 0},
+      {"not xml", "<office:document-settings", 0},
+      {"none", "", 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parts = OdsPackage(OdsContent("", tables));
+    if (!c.settings.empty()) parts.emplace_back("settings.xml", c.settings);
+    const std::string path = dir / (std::string(c.name) + ".ods");
+    MakeZip(path, parts);
+    EXPECT_EQ(detail::ReadWorkbookFile(path)->active_sheet, c.active);
+  }
 }
 
 // Opens `path` expecting it to fail with `message` ('%' stands for the path).

@@ -2,6 +2,7 @@
 // content.xml and styles.xml around the parts a test cares about.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,12 @@ inline std::vector<std::pair<std::string, std::string>> OdsPackage(const std::st
 // A table named `name` of the given rows (and columns before them).
 inline std::string OdsTable(const std::string& name, const std::string& body) {
   return "<table:table table:name=\"" + name + "\">" + body + "</table:table>";
+}
+
+// True when python3-odf can be imported.
+inline bool HaveOdfpy() {
+  std::string py = Python();
+  return !py.empty() && std::system((py + " -c 'import odf.opendocument' >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace enginetest

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "engine/a1.h"
+#include "engine/comments.h"
 #include "engine/automation.h"
 #include "engine/model.h"
 #include "engine/ods/ods.h"
@@ -20,11 +22,6 @@ using namespace cleavora::engine;
 using namespace enginetest;
 
 namespace {
-
-bool HaveOdfpy() {
-  std::string py = Python();
-  return !py.empty() && std::system((py + " -c 'import odf.opendocument' >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Data styles and cell styles of a hand-made source.
 const char kSourceStyles[] =
@@ -311,7 +308,11 @@ TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
       {"\"$\"#,##0.00", 1234.5, "$1,234.50"},
       {"[$\xE2\x82\xAC-407] #,##0.00", 1234.5, "\xE2\x82\xAC 1,234.50"},
       {"[Red]0.0", 2.25, "2.3"},
-      {"# ?/?", 0.5, "0.5"},  // no fraction style written: standard number
+      {"# ?/?", 0.5, " 1/2"},
+      {"# ?/?", 1.5, "1 1/2"},
+      {"0 ??/??", 2.75, "2  3/4 "},
+      {"?/4", 0.5, "2/4"},
+      {"[Red]#,##0.00;[Blue]-#,##0.00", -2.5, "-2.50"},
       {"0_ ", 6552, "6552 "},
       {"General_)", 6552.25, "6552.25 "},
       {"\"n=\"General", 3, "n=3"},
@@ -348,6 +349,168 @@ TEST(OdsWrite, FormatCodesShowTheSameTextAfterTheRoundTrip) {
 
 // python3-odf, a reader of its own, loads the pieces and finds the value
 // types and values the cells hold.
+// Notes travel with their cells into .ods pieces as annotations: python3-odf
+// finds them with their authors and text, and the engine reads them back.
+TEST(OdsWrite, NotesBecomeAnnotations) {
+  TempDir dir;
+  Application app = Application::Create();
+  Workbook src = app.Workbooks().Open(Fixture("comments.xlsx"));
+  Workbook piece = app.Workbooks().Add();
+  // B2:G9 of the first sheet: notes on valued cells, on an empty one (G9), and none in column A.
+  src.Sheets(1).Range("B2:G9").Copy(piece.Sheets(1).Range("A1"));
+  piece.SaveAs(dir / "notes.ods");
+  piece.Close();
+  std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(dir / "notes.ods");
+  const detail::Sheet& s = *back->sheets.at(0);
+  ASSERT_TRUE(s.comments);
+  std::string seen;
+  for (const auto& n : s.comments->notes)
+    seen += detail::CellName(n.row, n.col) + " " + s.comments->authors.at(n.author) + ": " + n.text_xml + "\n";
+  EXPECT_EQ(seen,
+            "A1 Ann: <t xml:space=\"preserve\">first note</t>\n"
+            "C1 Bob: <t xml:space=\"preserve\">two\nlines &amp; &lt;marks&gt;</t>\n"
+            "D4 Cid: <t xml:space=\"preserve\">by Cid</t>\n"
+            "B6 Bob: <t xml:space=\"preserve\">  spaced  </t>\n"
+            "F8 Ann: <t xml:space=\"preserve\">on an empty cell</t>\n");
+  EXPECT_EQ(back->strings.Text(s.FindCell(1, 1)->index), "r2c2");
+
+  if (!HaveOdfpy()) return;
+  const std::string out = RunPython(R"PY(
+from odf.opendocument import load
+from odf.office import Annotation
+from odf.namespaces import TEXTNS
+def text(node):
+    out = ''
+    for n in node.childNodes:
+        if n.nodeType == n.TEXT_NODE:
+            out += n.data
+        elif n.qname == (TEXTNS, 's'):
+            out += ' ' * int(n.getAttrNS(TEXTNS, 'c') or 1)
+        else:
+            out += text(n)
+    return out
+doc = load(')PY" + dir / "notes.ods" + R"PY(')
+for a in doc.spreadsheet.getElementsByType(Annotation):
+    creator = [str(c) for c in a.childNodes if c.qname[1] == 'creator']
+    paragraphs = [text(p) for p in a.childNodes if p.qname == (TEXTNS, 'p')]
+    print(repr(creator[0] if creator else None), repr('\n'.join(paragraphs)))
+)PY", dir);
+  EXPECT_EQ(out,
+            "'Ann' 'first note'\n'Bob' 'two\\nlines & <marks>'\n'Cid' 'by Cid'\n'Bob' '  spaced  '\n"
+            "'Ann' 'on an empty cell'\n");
+}
+
+// Colours given by the theme with a tint, or by the palette, come out as
+// the colours they show.
+TEST(OdsWrite, ThemeTintsAndPaletteColoursAreMapped) {
+  const std::string theme =
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:themeElements>"
+      "<a:clrScheme name=\"t\"><a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
+      "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1><a:dk2><a:srgbClr val=\"44546A\"/></a:dk2>"
+      "<a:lt2><a:srgbClr val=\"E7E6E6\"/></a:lt2><a:accent1><a:srgbClr val=\"4472C4\"/></a:accent1>"
+      "</a:clrScheme></a:themeElements></a:theme>";
+  const std::string styles =
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<fonts count=\"3\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+      "<font><sz val=\"11\"/><color theme=\"0\" tint=\"-0.5\"/><name val=\"Calibri\"/></font>"
+      "<font><sz val=\"11\"/><color indexed=\"10\"/><name val=\"Calibri\"/></font></fonts>"
+      "<fills count=\"4\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+      "patternType=\"gray125\"/></fill><fill><patternFill patternType=\"solid\"><fgColor indexed=\"22\"/>"
+      "</patternFill></fill><fill><patternFill patternType=\"solid\"><fgColor theme=\"4\"/></patternFill></fill>"
+      "</fills><borders count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
+      "<cellXfs count=\"5\"><xf/><xf fontId=\"1\"/><xf fontId=\"2\"/><xf fillId=\"2\"/><xf fillId=\"3\"/>"
+      "</cellXfs></styleSheet>";
+  detail::Book book;
+  book.styles = detail::MakeStylesheet(styles, theme, false);
+  auto sheet = std::make_unique<detail::Sheet>();
+  sheet->name = "S";
+  for (int32_t c = 1; c <= 4; ++c) {
+    detail::Cell& cell = sheet->GetCell(1, c);
+    cell.type = detail::CellType::Number;
+    cell.number = c;
+    cell.style = static_cast<uint32_t>(c);
+  }
+  book.sheets.push_back(std::move(sheet));
+  TempDir dir;
+  const std::string piece = dir / "colours.ods";
+  detail::WriteOds(book, piece, "ods");
+  if (!HaveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  Application app = Application::Create();
+  app.Workbooks().Open(piece).SaveAs(dir / "colours.xlsx");
+  EXPECT_EQ(RunPython("import openpyxl\nws = openpyxl.load_workbook('" + dir / "colours.xlsx" +
+                          "').active\nprint(ws['A1'].font.color.rgb, ws['B1'].font.color.rgb, "
+                          "ws['C1'].fill.fgColor.rgb, ws['D1'].fill.fgColor.rgb)\n",
+                      dir),
+            // White darkened by half, palette red, palette silver, accent 1.
+            "FF808080 FFFF0000 FFC0C0C0 FF4472C4\n");
+}
+
+// Cells under a merged area keep their values in the piece, as covered
+// cells: the first row's and the rows below its first.
+TEST(OdsWrite, CoveredCellsKeepTheirValues) {
+  detail::Book book;
+  book.styles = detail::DefaultStylesheet();
+  auto sheet = std::make_unique<detail::Sheet>();
+  sheet->name = "S";
+  auto put = [&](int32_t r, int32_t c, const char* text) {
+    detail::Cell& cell = sheet->GetCell(r, c);
+    cell.type = detail::CellType::String;
+    cell.index = book.strings.Add(text);
+  };
+  put(1, 1, "top");
+  put(1, 3, "right of it");
+  put(2, 2, "below");
+  put(2, 4, "outside");
+  sheet->merges.push_back(detail::Rect{1, 1, 2, 3});
+  book.sheets.push_back(std::move(sheet));
+  TempDir dir;
+  const std::string piece = dir / "covered.ods";
+  detail::WriteOds(book, piece, "ods");
+  std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(piece);
+  const detail::Sheet& s = *back->sheets.at(0);
+  std::string seen;
+  for (const detail::Row& row : s.rows)
+    for (const detail::Cell& c : row.cells)
+      seen += detail::CellName(row.r, c.col) + "=" + std::string(back->strings.Text(c.index)) + " ";
+  EXPECT_EQ(seen, "A1=top C1=right of it B2=below D2=outside ");
+  ASSERT_EQ(s.merges.size(), 1u);
+  EXPECT_EQ(detail::RectName(s.merges[0]), "A1:C2");
+}
+
+// Rich text keeps its runs in .ods pieces: spans of text styles, which the
+// engine reads back as runs and python3-odf finds with their properties.
+TEST(OdsWrite, RichTextKeepsItsRuns) {
+  TempDir dir;
+  Application app = Application::Create();
+  app.Workbooks().Open(Fixture("rich.xlsx")).SaveAs(dir / "rich.ods");
+  std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(dir / "rich.ods");
+  std::string runs;
+  for (const detail::Row& row : back->sheets.at(0)->rows)
+    for (const detail::Cell& c : row.cells)
+      if (c.type == detail::CellType::String && back->strings.Text(c.index) == "Bold red")
+        runs = std::string(back->strings.Rich(c.index));
+  EXPECT_NE(runs.find("<b/>"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("FFFF0000"), std::string::npos) << runs;
+  EXPECT_NE(runs.find(">Bold</t></r>"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("> red</t></r>"), std::string::npos) << runs;
+
+  if (!HaveOdfpy()) return;
+  const std::string out = RunPython(R"PY(
+from odf.opendocument import load
+from odf.text import Span
+from odf.namespaces import STYLENS, TEXTNS, FONS
+doc = load(')PY" + dir / "rich.ods" + R"PY(')
+props = {}
+for s in doc.automaticstyles.childNodes:
+    if s.getAttrNS(STYLENS, 'family') == 'text':
+        for p in s.childNodes:
+            props[s.getAttrNS(STYLENS, 'name')] = (p.getAttrNS(FONS, 'font-weight'), p.getAttrNS(FONS, 'color'))
+for span in doc.spreadsheet.getElementsByType(Span):
+    print(repr(str(span)), props.get(span.getAttrNS(TEXTNS, 'style-name')))
+)PY", dir);
+  EXPECT_EQ(out, "'Bold' ('bold', '#ff0000')\n");
+}
+
 TEST(OdsWrite, AnIndependentReaderLoadsThePieces) {
   if (!HaveOdfpy()) GTEST_SKIP() << "python3-odf is not installed";
   TempDir dir;
