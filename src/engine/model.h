@@ -153,6 +153,10 @@ struct Stylesheet {
   std::string theme_xml;   // may be empty
   bool date1904 = false;
   bool is_default = false;  // the built-in stylesheet of new workbooks
+  // The document's language and country (ISO codes such as "fr", "BE") when
+  // its source named them; .ods pieces name them too, so that what depends
+  // on the language (TRUE/FALSE, say) reads the same. Empty when unknown.
+  std::string language, country;
   std::vector<std::string> xf_codes;  // number format code per cell style index
   std::vector<uint32_t> xf_numfmt;    // numFmtId per cell style index
   // Constant parts of pieces, deflated once.

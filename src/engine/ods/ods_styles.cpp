@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -258,6 +259,15 @@ int64_t CountOf(const char* text, int64_t fallback, int64_t cap) {
   return std::min(out, cap);
 }
 
+// A language or country code as documents write them: a few letters or
+// digits ("fr", "BE", "419"), which pieces can name again as they are.
+static bool LanguageCode(const char* v) {
+  if (!v) return false;
+  const std::string_view s(v);
+  return !s.empty() && s.size() <= 8 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
 void Styles::FontFace(const XML_Char** atts) {
   constexpr size_t kMaxFaces = 10000;  // past any real document's
   const char* name = AttrOf(atts, Ns::Style, "name");
@@ -270,6 +280,11 @@ bool Styles::Start(const QName& q, const XML_Char** atts, bool automatic) {
     ++depth_;
     if ((what_ == What::Cell || what_ == What::Text) && depth_ == 2 && q.ns == Ns::Style) {
       ReadCellProps(q.local, atts, cell_.props, &faces_);
+      if (what_ == What::Cell && name_.empty() && q.local == "text-properties") {
+        // The default style of the cells carries the document's language.
+        if (const char* v = AttrOf(atts, Ns::Fo, "language"); LanguageCode(v)) language_ = v;
+        if (const char* v = AttrOf(atts, Ns::Fo, "country"); LanguageCode(v)) country_ = v;
+      }
     } else if (what_ == What::Column && q.Is(Ns::Style, "table-column-properties")) {
       column_.has_width = LengthPt(AttrOf(atts, Ns::Style, "column-width"), column_.width_pt);
     } else if (what_ == What::Row && q.Is(Ns::Style, "table-row-properties")) {
@@ -670,7 +685,10 @@ std::shared_ptr<Stylesheet> Styles::MakeSheet(bool date1904) {
   xml +=
       "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
       "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
-  return MakeStylesheet(std::move(xml), "", date1904);
+  auto sheet = MakeStylesheet(std::move(xml), "", date1904);
+  sheet->language = language_;
+  sheet->country = country_;
+  return sheet;
 }
 
 const CellProps* Styles::TextStyle(std::string_view name) const {

@@ -147,6 +147,7 @@ class Styles {
   std::unordered_map<std::string, uint32_t> font_index_, fill_index_, border_index_;
   std::unordered_map<std::string, uint32_t> xf_of_style_;
   CellProps default_props_;  // style:default-style of the cells
+  std::string language_, country_;  // named by that default style
 };
 
 }  // namespace cleavora::engine::detail::ods

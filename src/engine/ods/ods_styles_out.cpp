@@ -473,6 +473,12 @@ std::string CellStylesOut::DefaultTextProperties() const {
   }
   if (double sz = AttrNamed(ChildNamed(font, "sz"), "val").as_double(0); sz > 0 && sz < 1000)
     out += std::string(" fo:font-size=\"") + AttrNamed(ChildNamed(font, "sz"), "val").value() + "pt\"";
+  for (auto [attr, value] : {std::pair{" fo:language=\"", &styles_.language}, {" fo:country=\"", &styles_.country}}) {
+    if (value->empty()) continue;
+    out += attr;
+    AppendXmlEscaped(out, *value);
+    out += "\"";
+  }
   return out;
 }
 
@@ -529,8 +535,11 @@ ValueKind CellStylesOut::Kind(uint32_t style) {
   return it->second;
 }
 
-const std::string& CellStylesOut::Name(uint32_t style) {
-  auto found = names_.find(style);
+const std::string& CellStylesOut::Name(uint32_t style, bool boolean) {
+  const std::string& code = styles_.CodeOf(style);
+  boolean = boolean && !styles_.language.empty() && (code.empty() || code == "General");
+  const uint64_t slot = uint64_t{style} * 2 + boolean;
+  auto found = names_.find(slot);
   if (found != names_.end()) return found->second;
   const Parsed& p = *parsed_;
   pugi::xml_node xf = style < p.xfs.size() ? p.xfs[style] : pugi::xml_node();
@@ -615,9 +624,18 @@ const std::string& CellStylesOut::Name(uint32_t style) {
   }
   // Data style, shared by every cell style with the same code.
   std::string data_name;
-  const std::string& code = styles_.CodeOf(style);
-  auto d = data_names_.find(code);
-  if (d != data_names_.end()) {
+  auto d = data_names_.find(boolean ? std::string("\x01boolean") : code);
+  if (boolean && d == data_names_.end()) {
+    data_name = "N" + std::to_string(data_names_.size() + 1);
+    xml_ += "<number:boolean-style style:name=\"" + data_name + "\" number:language=\"";
+    AppendXmlEscaped(xml_, styles_.language);
+    if (!styles_.country.empty()) {
+      xml_ += "\" number:country=\"";
+      AppendXmlEscaped(xml_, styles_.country);
+    }
+    xml_ += "\"><number:boolean/></number:boolean-style>";
+    data_names_.emplace("\x01boolean", data_name);
+  } else if (d != data_names_.end()) {
     data_name = d->second;
   } else {
     const std::string candidate = "N" + std::to_string(data_names_.size() + 1);
@@ -629,9 +647,9 @@ const std::string& CellStylesOut::Name(uint32_t style) {
     data_names_.emplace(code, data_name);
   }
   std::string key = data_name + "|" + cell_props + "|" + para_props + "|" + text_props;
-  if (key == "|||") return names_[style] = "";
+  if (key == "|||") return names_[slot] = "";
   auto same = by_props_.find(key);
-  if (same != by_props_.end()) return names_[style] = same->second;
+  if (same != by_props_.end()) return names_[slot] = same->second;
   const std::string name = "ce" + std::to_string(by_props_.size() + 1);
   xml_ += "<style:style style:name=\"" + name + "\" style:family=\"table-cell\" style:parent-style-name=\"Default\"";
   if (!data_name.empty()) xml_ += " style:data-style-name=\"" + data_name + "\"";
@@ -641,7 +659,7 @@ const std::string& CellStylesOut::Name(uint32_t style) {
   if (!text_props.empty()) xml_ += "<style:text-properties" + text_props + "/>";
   xml_ += "</style:style>";
   by_props_.emplace(key, name);
-  return names_[style] = name;
+  return names_[slot] = name;
 }
 
 }  // namespace cleavora::engine::detail::ods

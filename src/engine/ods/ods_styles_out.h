@@ -33,8 +33,10 @@ class CellStylesOut {
   explicit CellStylesOut(const Stylesheet& styles);
   ~CellStylesOut();
   // The name of the automatic style of engine cell style `style` ("" for the
-  // plain default style), made on first use.
-  const std::string& Name(uint32_t style);
+  // plain default style), made on first use. For a `boolean` cell of a
+  // document with a language, a General style shows TRUE/FALSE in that
+  // language (as the source did), which takes a style of its own.
+  const std::string& Name(uint32_t style, bool boolean = false);
   ValueKind Kind(uint32_t style);
   // The automatic styles handed out so far.
   const std::string& Xml() const { return xml_; }
@@ -49,7 +51,7 @@ class CellStylesOut {
   struct Parsed;
   const Stylesheet& styles_;
   std::unique_ptr<Parsed> parsed_;
-  std::unordered_map<uint32_t, std::string> names_;
+  std::unordered_map<uint64_t, std::string> names_;  // by style * 2 + boolean
   std::unordered_map<uint32_t, ValueKind> kinds_;
   std::unordered_map<std::string, std::string> data_names_;  // code -> data style name
   std::unordered_map<std::string, std::string> by_props_;    // properties -> style name

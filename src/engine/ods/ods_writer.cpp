@@ -418,7 +418,7 @@ struct Writer {
     body += '<';
     body += tag;
     if (cell) {
-      const std::string& name = styles.Name(cell->style);
+      const std::string& name = styles.Name(cell->style, cell->type == CellType::Boolean);
       if (!name.empty()) {
         body += " table:style-name=\"";
         body += name;

@@ -209,6 +209,8 @@ std::pair<std::shared_ptr<Stylesheet>, uint32_t> AddNumberFormatStyle(const std:
   std::ostringstream out;
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   auto s = MakeStylesheet(out.str(), base.theme_xml, base.date1904);
+  s->language = base.language;
+  s->country = base.country;
   if (cache.size() < 64) cache.push_back({base_ptr, s, code, static_cast<uint32_t>(count)});
   return {s, static_cast<uint32_t>(count)};
 }
