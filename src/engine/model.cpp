@@ -16,7 +16,7 @@ std::string CellText(const Book& book, const Cell& cell) {
     case CellType::Blank: return "";
     case CellType::Number:
       return FormatNumber(cell.number, book.styles->CodeOf(cell.style), book.styles->date1904);
-    case CellType::Boolean: return FormatBoolean(cell.number != 0);
+    case CellType::Boolean: return FormatBoolean(cell.number != 0, book.styles->language);
     case CellType::String:
       return FormatText(book.strings.Text(cell.index), book.styles->CodeOf(cell.style));
     case CellType::Error:

@@ -978,6 +978,21 @@ std::string FormatNumber(double value, std::string_view format_code, bool date19
   return Cached(format_code).Number(value, date1904);
 }
 
+std::string FormatBoolean(bool value, std::string_view language) {
+  // Only languages whose spreadsheet words are well established; any other
+  // keeps the English ones.
+  struct Words {
+    std::string_view language, yes, no;
+  };
+  static constexpr Words kWords[] = {
+      {"de", "WAHR", "FALSCH"},     {"es", "VERDADERO", "FALSO"}, {"fr", "VRAI", "FAUX"},
+      {"it", "VERO", "FALSO"},      {"nl", "WAAR", "ONWAAR"},     {"pt", "VERDADEIRO", "FALSO"},
+  };
+  for (const Words& w : kWords)
+    if (w.language == language) return std::string(value ? w.yes : w.no);
+  return value ? "TRUE" : "FALSE";
+}
+
 std::string FormatText(std::string_view text, std::string_view format_code) {
   return Cached(format_code).Text(text);
 }

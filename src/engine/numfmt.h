@@ -50,8 +50,9 @@ std::string FormatNumber(double value, std::string_view format_code, bool date19
 // A text cell through a format code (its text section, "@" or a 4th section).
 std::string FormatText(std::string_view text, std::string_view format_code);
 
-// Booleans show TRUE / FALSE whatever the format.
-inline std::string FormatBoolean(bool value) { return value ? "TRUE" : "FALSE"; }
+// Booleans show TRUE / FALSE whatever the format, or the words of the
+// document's `language` (an ISO code such as "fr") where we know them.
+std::string FormatBoolean(bool value, std::string_view language = {});
 
 // The General text of a number: at most 11 characters besides the sign,
 // E notation when the number does not fit ("1.23457E+12", "1E-05").

@@ -258,7 +258,7 @@ std::string ComputedText(const Book& book, const Cell& cell, const CalcResult& r
   const std::string& code = book.styles->CodeOf(cell.style);
   switch (v.kind) {
     case CalcValue::Kind::Number: return FormatNumber(v.number, code, book.styles->date1904);
-    case CalcValue::Kind::Boolean: return FormatBoolean(v.number != 0);
+    case CalcValue::Kind::Boolean: return FormatBoolean(v.number != 0, book.styles->language);
     case CalcValue::Kind::Text: return FormatText(v.text, code);
     case CalcValue::Kind::Error: return v.text;
     case CalcValue::Kind::Blank: return "";
