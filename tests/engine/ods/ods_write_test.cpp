@@ -642,4 +642,82 @@ print('checked', len(before), 'bad', bad)
   }
 }
 
+
+// A document's language travels into its .ods pieces: the default cell style
+// names it and booleans get a data style in it, so that a spreadsheet shows
+// FAUX where the source showed FAUX; the engine shows the same words. A
+// source with no language, or of another format, gives pieces with none.
+TEST(OdsWrite, PiecesKeepTheDocumentsLanguage) {
+  TempDir dir;
+  auto source = [&](const std::string& name, const std::string& text_props) {
+    const std::string rows = "<table:table-row>" + C("office:value-type=\"boolean\" office:boolean-value=\"false\"") +
+                             C("office:value-type=\"boolean\" office:boolean-value=\"true\"") +
+                             C("office:value-type=\"float\" office:value=\"1.5\"") + "</table:table-row>";
+    const std::string common = "<style:default-style style:family=\"table-cell\"><style:text-properties " + text_props +
+                               "/></style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>";
+    const std::string path = dir / name;
+    MakeZip(path, OdsPackage(OdsContent("", OdsTable("S", rows)), OdsStyles(common)));
+    return path;
+  };
+  struct Case {
+    std::string source;
+    std::string language, country;  // expected in the piece
+    const char *no, *yes;           // the booleans' text
+  };
+  const Case cases[] = {
+      {source("fr.ods", "fo:language=\"fr\" fo:country=\"FR\""), "fr", "FR", "FAUX", "VRAI"},
+      {source("de.ods", "fo:language=\"de\" fo:country=\"AT\""), "de", "AT", "FALSCH", "WAHR"},
+      {source("none.ods", "fo:font-size=\"10pt\""), "", "", "FALSE", "TRUE"},
+      {source("odd.ods", "fo:language=\"x&quot;y\" fo:country=\"\""), "", "", "FALSE", "TRUE"},
+      {Fixture("styled.xlsx"), "", "", nullptr, nullptr},
+  };
+  Application app = Application::Create();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Workbook src = app.Workbooks().Open(c.source);
+    if (c.no) {
+      EXPECT_EQ(src.Sheets(1).Range("A1").Text(), c.no);
+      EXPECT_EQ(src.Sheets(1).Range("B1").Text(), c.yes);
+    }
+    // A piece is a new workbook the source's cells are copied into.
+    Workbook piece = app.Workbooks().Add();
+    src.Sheets(1).Range("A1:C1").Copy(piece.Sheets(1).Range("A1"));
+    const std::string path = dir / ("piece" + std::to_string(++n) + ".ods");
+    piece.SaveAs(path);
+    piece.Close();
+    src.Close();
+    std::unique_ptr<detail::Book> back = detail::ReadWorkbookFile(path);
+    EXPECT_EQ(back->styles->language, c.language);
+    EXPECT_EQ(back->styles->country, c.country);
+
+    if (!HaveOdfpy()) continue;
+    // The default cell style's language, and each boolean cell's data style
+    // with its language (or "-" when it has none).
+    const std::string out = RunPython(R"PY(
+from odf.opendocument import load
+from odf.table import TableCell
+from odf.namespaces import STYLENS, TABLENS, OFFICENS, FONS, NUMBERNS
+doc = load(')PY" + path + R"PY(')
+for d in doc.styles.getElementsByType(__import__('odf.style').style.DefaultStyle):
+    for p in d.childNodes:
+        print('default', p.getAttrNS(FONS, 'language'), p.getAttrNS(FONS, 'country'))
+styles = {s.getAttrNS(STYLENS, 'name'): s for s in doc.automaticstyles.childNodes}
+for cell in doc.spreadsheet.getElementsByType(TableCell):
+    if cell.getAttrNS(OFFICENS, 'value-type') != 'boolean':
+        continue
+    style = styles.get(cell.getAttrNS(TABLENS, 'style-name'))
+    data = styles.get(style.getAttrNS(STYLENS, 'data-style-name')) if style else None
+    print('boolean', data.qname[1] if data else '-', data.getAttrNS(NUMBERNS, 'language') if data else '-',
+          data.getAttrNS(NUMBERNS, 'country') if data else '-')
+)PY", dir);
+    if (c.language.empty()) {
+      EXPECT_EQ(out.find(" fr"), std::string::npos) << out;
+      EXPECT_EQ(out.find("boolean-style"), std::string::npos) << out;
+    } else {
+      const std::string data = "boolean boolean-style " + c.language + " " + c.country + "\n";
+      EXPECT_EQ(out, "default " + c.language + " " + c.country + "\n" + data + data);
+    }
+  }
+}
 }  // namespace
