@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  libzip-dev libexpat1-dev libpugixml-dev libcli11-dev libdeflate-dev
+  libzip-dev libexpat1-dev libpugixml-dev libcli11-dev libdeflate-dev liborcus-dev
   libgsf-1-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
