@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets from the engine's test fixtures.
 
-    fuzz/make_seeds.py OUT      ->  OUT/xlsx/*  OUT/csv/*
+    fuzz/make_seeds.py OUT      ->  OUT/xlsx/*  OUT/rows/*  OUT/csv/*  OUT/ods/*
 
 xlsx seeds: each fixture package whole, and its parts joined by NUL bytes in
 the order xlsx_reader_fuzz.cpp reads them, plus a few hand-made sheets.
+rows seeds: the first worksheet part of each fixture and the hand-made sheets.
 ods seeds: hand-made content, styles and manifest parts joined by NUL bytes
 in the order ods_reader_fuzz.cpp reads them.
 csv seeds: the first lines of the tab-separated fixtures and a few
@@ -32,7 +33,8 @@ def first_part(z, names, *candidates):
 
 
 def main(out):
-    xdir, cdir = pathlib.Path(out) / "xlsx", pathlib.Path(out) / "csv"
+    xdir, cdir, rdir = pathlib.Path(out) / "xlsx", pathlib.Path(out) / "csv", pathlib.Path(out) / "rows"
+    rdir.mkdir(parents=True, exist_ok=True)
     xdir.mkdir(parents=True, exist_ok=True)
     cdir.mkdir(parents=True, exist_ok=True)
     for f in sorted(FIXTURES.glob("*.xlsx")):
@@ -49,6 +51,8 @@ def main(out):
                 first_part(z, names, "worksheets/sheet2.xml"),
             ]
         (xdir / (f.stem + ".parts")).write_bytes(b"\0".join(parts))
+            if parts[0]:
+                (rdir / (f.stem + ".xml")).write_bytes(parts[0])
     hand = {
         "rows": sheet('<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>0</v></c></row>'
                       '<row r="3" ht="20" customHeight="1"><c r="C3" t="inlineStr"><is><t>x</t></is></c></row>'),
@@ -65,6 +69,7 @@ def main(out):
                         '<extLst><ext uri="{x}"><v>9</v></ext></extLst>'),
     }
     for name, xml in hand.items():
+        (rdir / ("hand-" + name + ".xml")).write_bytes(xml.encode())
         (xdir / ("hand-" + name + ".parts")).write_bytes(
             xml.encode() + b"\0" + f'<sst xmlns="{NS}"><si><t>a</t></si></sst>'.encode())
     for f in sorted(FIXTURES.glob("*.tsv")):

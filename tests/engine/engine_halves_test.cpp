@@ -574,6 +574,8 @@ TEST(FastRows, ReadAsExpatAloneReadsThem) {
       {"sheetData end in a comment after the rows", Around(MixedRows(30) + "<!-- </sheetData> -->"), Way::kAgain},
       {"sheetData end in a value", Around(RowsAround(" s=\"</sheetData>\"><v>1</v>")), Way::kAgain},
       {"cut in the rows", Around(MixedRows(3000)).substr(0, 400000), Way::kAgain},
+      {"cut after the rows", Around(MixedRows(30), "", kTail).substr(0, Around(MixedRows(30), "", kTail).size() - 5),
+       Way::kFast},
       {"UTF-16", utf16, Way::kExpatOnly},
       {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
                          Around(RowsAround(" t=\"inlineStr\"><is><t>caf\xE9</t></is>")).substr(55), Way::kExpatOnly},

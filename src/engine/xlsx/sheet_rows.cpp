@@ -319,7 +319,7 @@ class FastRead {
       phase_ = kTail;
       std::string rest = pending_.substr(end);
       pending_ = std::string();
-      return Tail(rest.data(), rest.size(), false);
+      return Tail(rest.data(), rest.size(), last);
     }
     if (last) throw OnePassNeeded{};  // no </sheetData>: expat tells what is wrong
     if (cut == kWrap.size()) {
