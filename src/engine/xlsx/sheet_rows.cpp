@@ -129,6 +129,11 @@ class RowsHandler {
 
   void attribute(const orcus::sax::parser_attribute& a) {
     std::string_view name = Qualified(a.ns, a.name);
+    // Orcus takes attributes with no space between them; expat does not.
+    // (The byte before a name is the chunk's: after the element name, or
+    // the end of the value before, which is ended in place.)
+    const char before = name.data()[-1];
+    if (before != ' ' && before != '\t' && before != '\n') throw OnePassNeeded{};
     for (const AttrAt& seen : attrs_)
       if (SameName(seen.name, name)) throw OnePassNeeded{};  // duplicated
     EndInPlace(name);
