@@ -422,9 +422,10 @@ bool RowsTextPlain(std::string_view text, uint64_t& lines) {
       // Bytes past ASCII count as negative, so one signed compare finds them
       // and those below a space.
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']')))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('!')), _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
       const int mask = _mm_movemask_epi8(special);
       if (!mask) {
         i += 16;
@@ -436,9 +437,9 @@ bool RowsTextPlain(std::string_view text, uint64_t& lines) {
     if (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
-      // Bytes past ASCII, below a space, '&' and ']' take the slow way.
+      // Bytes past ASCII, below a space, '&', ']', '!' and '?' take the slow way.
       uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '&')) |
-                         has_zero(w ^ (kOnes * ']'));
+                         has_zero(w ^ (kOnes * ']')) | has_zero(w ^ (kOnes * '!')) | has_zero(w ^ (kOnes * '?'));
       if (!special) {
         i += 8;
         continue;
@@ -456,6 +457,12 @@ bool RowsTextPlain(std::string_view text, uint64_t& lines) {
     } else if (c == ']') {
       if (i + 2 < n && p[i + 1] == ']' && p[i + 2] == '>') return false;  // also ends a CDATA section
       ++i;
+    } else if ((c == '!' || c == '?') && i > 0 && p[i - 1] == '<') {
+      // Processing instructions, declarations, DOCTYPE and CDATA go to
+      // expat; so does an empty comment at the very end (orcus asserts on
+      // one), a comment anywhere else is orcus's.
+      if (c == '?' || n - i < 4 || p[i + 1] != '-' || p[i + 2] != '-' || n - (i + 3) <= 3) return false;
+      i += 3;
     } else if (c < 0x80) {
       ++i;
     } else {

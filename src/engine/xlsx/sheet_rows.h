@@ -34,7 +34,8 @@ struct OnePassNeeded {};
 void ReadSheetRowsFast(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser);
 
 // True when the text of a chunk of rows holds nothing orcus would take in
-// but expat refuse or read otherwise; `lines` gains its line breaks.
+// but expat refuse or read otherwise, nor what orcus trips on (an empty
+// comment at the very end); `lines` gains its line breaks.
 bool RowsTextPlain(std::string_view text, uint64_t& lines);
 
 // Turns the fast row read on or off (tests compare it with expat alone).
