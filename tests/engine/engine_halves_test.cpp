@@ -567,6 +567,7 @@ TEST(FastRows, ReadAsExpatAloneReadsThem) {
       {"crossed tags", Around(MixedRows(30) + "<row r=\"40\"><c r=\"A40\"><v>1</c></v></row>" + MixedRows(3)), Way::kAgain},
       {"unclosed row", Around(RowsAround("><v>1</v></c><c>") + "<row r=\"70\">"), Way::kAgain},
       {"duplicated attribute", Around(RowsAround(" s=\"1\" s=\"2\"><v>1</v>")), Way::kAgain},
+      {"names past ASCII", Around(RowsAround(" t=\"inlineStr\"><is><t>x</t><caf\xC3\xA9 \xC3\xA9=\"1\"/></is>")), Way::kAgain},
       {"attributes without a space between them", Around(RowsAround(" s=\"1\"t=\"n\"><v>1</v>")), Way::kAgain},
       {"< in an attribute", Around(RowsAround(" s=\"<1\"><v>1</v>")), Way::kAgain},
       {"referenced line break in an attribute", Around(RowsAround(" s=\"1&#10;\"><v>1</v>")), Way::kAgain},

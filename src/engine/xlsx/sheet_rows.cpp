@@ -114,6 +114,14 @@ inline bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Names past ASCII are left to expat, whose rules for them orcus does not
+// follow in every case.
+inline bool AsciiName(std::string_view name) {
+  for (char ch : name)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+
 // Orcus's events handed to the SheetReader handlers as expat hands them:
 // names and attributes as NUL-ended strings, attribute values normalized.
 // Names and plain values are ended in place: when orcus hands over an
@@ -134,6 +142,7 @@ class RowsHandler {
     // the end of the value before, which is ended in place.)
     const char before = name.data()[-1];
     if (before != ' ' && before != '\t' && before != '\n') throw OnePassNeeded{};
+    if (!AsciiName(name)) throw OnePassNeeded{};
     for (const AttrAt& seen : attrs_)
       if (SameName(seen.name, name)) throw OnePassNeeded{};  // duplicated
     EndInPlace(name);
@@ -167,6 +176,7 @@ class RowsHandler {
       return;
     }
     std::string_view name = Qualified(e.ns, e.name);
+    if (!AsciiName(name)) throw OnePassNeeded{};
     EndInPlace(name);
     ptrs_.clear();
     for (const AttrAt& a : attrs_) {
