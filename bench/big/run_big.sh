@@ -25,7 +25,8 @@ measure() {
   local out="$WORK/out" stats="$WORK/time.txt" status=0
   rm -rf "$out"; mkdir -p "$out"
   /usr/bin/time -f "%e %U %S %M" -o "$stats" "$@" -o "$out" >/dev/null 2>"$WORK/stderr.txt" || status=$?
-  read -r wall user sys kb <"$stats"
+  # (the last line: a failed command adds one before it)
+  read -r wall user sys kb < <(tail -1 "$stats")
   local pieces; pieces=$(ls "$out" | wc -l)
   awk -v l="$label" -v w="$wall" -v u="$user" -v s="$sys" -v k="$kb" -v n="$pieces" -v st="$status" 'BEGIN {
     printf "%-44s %7d %8.2fs %8.2fs %9.0f MiB%s\n", l, n, w, u + s, k / 1024, st ? "  (exit " st ")" : "" }'
