@@ -12,6 +12,8 @@ if [[ -x "$BUILD_DIR/bin/engine_bench" ]]; then
   [[ "${1:-}" == "--quick" ]] && rows=5000
   "$HERE/engine_vs_openpyxl.sh" "$BUILD_DIR" "$rows"
 fi
+echo "== big sheets: peak memory of tall splits, open on one core, peers"
+"$HERE/big/run_big.sh" "$BUILD_DIR" "$@"
 echo "== cleavora-split against openpyxl and SheetJS"
 "$HERE/peers/run_peers.sh" "$BUILD_DIR" "$@"
 echo "== .xls split against python3-xlrd/xlwt, SheetJS and LibreOffice"

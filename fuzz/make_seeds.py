@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets from the engine's test fixtures.
 
-    fuzz/make_seeds.py OUT      ->  OUT/xlsx/*  OUT/csv/*
+    fuzz/make_seeds.py OUT      ->  OUT/xlsx/*  OUT/rows/*  OUT/csv/*  OUT/ods/*
 
 xlsx seeds: each fixture package whole, and its parts joined by NUL bytes in
 the order xlsx_reader_fuzz.cpp reads them, plus a few hand-made sheets.
+rows seeds: the first worksheet part of each fixture and the hand-made sheets.
 ods seeds: hand-made content, styles and manifest parts joined by NUL bytes
 in the order ods_reader_fuzz.cpp reads them.
 csv seeds: the first lines of the tab-separated fixtures and a few
@@ -32,7 +33,8 @@ def first_part(z, names, *candidates):
 
 
 def main(out):
-    xdir, cdir = pathlib.Path(out) / "xlsx", pathlib.Path(out) / "csv"
+    xdir, cdir, rdir = pathlib.Path(out) / "xlsx", pathlib.Path(out) / "csv", pathlib.Path(out) / "rows"
+    rdir.mkdir(parents=True, exist_ok=True)
     xdir.mkdir(parents=True, exist_ok=True)
     cdir.mkdir(parents=True, exist_ok=True)
     for f in sorted(FIXTURES.glob("*.xlsx")):
@@ -49,12 +51,18 @@ def main(out):
                 first_part(z, names, "worksheets/sheet2.xml"),
             ]
         (xdir / (f.stem + ".parts")).write_bytes(b"\0".join(parts))
+        if parts[0]:
+            (rdir / (f.stem + ".xml")).write_bytes(parts[0])
     hand = {
         "rows": sheet('<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>0</v></c></row>'
                       '<row r="3" ht="20" customHeight="1"><c r="C3" t="inlineStr"><is><t>x</t></is></c></row>'),
         "formulas": sheet('<row r="1"><c r="A1"><f>SUM(B1:C1)</f><v>3</v></c>'
                           '<c r="B1"><f t="shared" ref="B1:B3" si="0">C1*2</f><v>2</v></c></row>'
                           '<row r="2"><c r="B2"><f t="shared" si="0"/></c></row>'),
+        "references": sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>&amp;&lt;&#10;&#x20AC;\u00e9</t></is></c>'
+                            '<!-- a note --><c r="B1" s="&#50;"><v> 2 </v></c></row>\n<row><c><v>3</v></c></row>'),
+        "prefixed": f'<x:worksheet xmlns:x="{NS}"><x:sheetData><x:row r="2"><x:c r="B2"><x:v>1</x:v></x:c>'
+                    '</x:row></x:sheetData><x:mergeCells><x:mergeCell ref="A1:B2"/></x:mergeCells></x:worksheet>',
         "extras": sheet('<row r="1"><c r="A1" t="b"><v>1</v></c><c r="B1" t="e"><v>#N/A</v></c>'
                         '<c r="C1" t="d"><v>2017-02-27T10:00:00</v></c></row>',
                         '<mergeCells><mergeCell ref="A1:B2"/></mergeCells>'
@@ -65,6 +73,7 @@ def main(out):
                         '<extLst><ext uri="{x}"><v>9</v></ext></extLst>'),
     }
     for name, xml in hand.items():
+        (rdir / ("hand-" + name + ".xml")).write_bytes(xml.encode())
         (xdir / ("hand-" + name + ".parts")).write_bytes(
             xml.encode() + b"\0" + f'<sst xmlns="{NS}"><si><t>a</t></si></sst>'.encode())
     for f in sorted(FIXTURES.glob("*.tsv")):

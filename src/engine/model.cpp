@@ -133,6 +133,12 @@ uint32_t StringPool::Add(std::string_view text, std::string_view rich_xml) {
   return static_cast<uint32_t>(entries_.size() - 1);
 }
 
+void StringPool::Truncate(size_t n) {
+  if (n >= entries_.size()) return;
+  bytes_.resize(entries_[n].off);
+  entries_.resize(n);
+}
+
 uint32_t StringPool::Append(const StringPool& other) {
   if (entries_.size() + other.entries_.size() >= 0xFFFFFFF0u) throw Error("Too many strings in one workbook");
   uint64_t shift = bytes_.size();

@@ -123,6 +123,8 @@ class StringPool {
   uint32_t Add(std::string_view text, std::string_view rich_xml = {});
   // Adds every entry of `other` in order; answers the index of the first.
   uint32_t Append(const StringPool& other);
+  // Drops the entries from `n` on.
+  void Truncate(size_t n);
   std::string_view Text(uint32_t i) const {
     const Entry& e = entries_[i];
     return std::string_view(bytes_).substr(e.off, e.len);
@@ -229,8 +231,10 @@ void ReadXlsx(const std::string& path, Book& book);
 void WriteXlsx(const Book& book, const std::string& path, std::string_view extension);
 
 // Worksheet parts stated to inflate to at least this many bytes are read in
-// two halves on two threads (the result is always that of one pass). Tests
-// lower the floor and may have the first half wait until the split is
+// two halves on two threads (the result is always that of one pass). No part
+// is by default: the faster parser of the rows reads a part on one thread
+// sooner than expat does in halves on two, and without holding it whole.
+// Tests set a floor and may have the first half wait until the split is
 // planned, which then always falls in the same place.
 void SetSheetSplitFloor(uint64_t bytes, bool wait_for_plan = false);
 // Sheets read in two halves, and sheets whose split was tried but given up.

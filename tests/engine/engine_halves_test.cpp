@@ -15,6 +15,7 @@
 #include "engine/model.h"
 #include "engine/open.h"
 #include "engine/sheet_extras.h"
+#include "engine/xlsx/sheet_rows.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -463,6 +464,152 @@ TEST(SheetHalves, PartsOfManyChunksReadAsInOnePass) {
   rows.insert(mid, "<row r=\"3499\"><c r=\"Z3499\" t=\"inlineStr\"><is><t><![CDATA[" + fake + "]]></t></is></c></row>");
   used = ExpectSameBothWays(Write(dir, "many_cdata.xlsx", Around(rows, "", kTail)));
   EXPECT_EQ(used.given_up, 1u);
+}
+
+// The rows of a worksheet part are read by a faster parser that checks less
+// than expat; whatever it would let through makes the part read again by
+// expat alone. Either way the book (or the message) is the one expat alone
+// gives.
+Read ReadBookRows(const std::string& path, bool fast) {
+  detail::SetFastSheetRows(fast);
+  Read out;
+  try {
+    out.book = detail::ReadWorkbookFile(path);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  detail::SetFastSheetRows(true);
+  return out;
+}
+
+// Reads `path` with the fast rows and by expat alone; both must agree in
+// every way, the pieces written from them too. Answers how the fast read went.
+detail::FastRowCounts ExpectSameFastOrNot(const std::string& path) {
+  Read slow = ReadBookRows(path, false);
+  auto before = detail::FastRowStats();
+  Read fast = ReadBookRows(path, true);
+  auto after = detail::FastRowStats();
+  EXPECT_EQ(fast.error, slow.error) << path;
+  EXPECT_EQ(fast.book != nullptr, slow.book != nullptr) << path;
+  if (fast.book && slow.book) {
+    ExpectSameBook(*fast.book, *slow.book);
+    TempDir dir;
+    detail::WriteXlsx(*fast.book, dir / "fast.xlsx", ".xlsx");
+    detail::WriteXlsx(*slow.book, dir / "slow.xlsx", ".xlsx");
+    auto p1 = Parts(dir / "fast.xlsx"), p2 = Parts(dir / "slow.xlsx");
+    EXPECT_EQ(p1.size(), p2.size());
+    for (size_t i = 0; i < p1.size() && i < p2.size(); ++i)
+      EXPECT_TRUE(p1[i].first == p2[i].first && p1[i].second == p2[i].second) << p1[i].first << " differs in " << path;
+  }
+  return {after.rows - before.rows, after.again - before.again};
+}
+
+// One row of the cell `c` (A1) among plain rows before and after it.
+std::string RowsAround(const std::string& c, const std::string& attrs = "") {
+  std::string x = MixedRows(30);
+  x += "<row r=\"40\"" + attrs + "><c r=\"A40\"" + c + "</c></row>";
+  for (int r = 41; r < 60; ++r) x += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>1</v></c></row>";
+  return x;
+}
+
+enum class Way { kFast, kAgain, kExpatOnly };
+
+TEST(FastRows, ReadAsExpatAloneReadsThem) {
+  TempDir dir;
+  std::string pretty = MixedRows(50);
+  for (size_t pos = 0; (pos = pretty.find("><", pos)) != std::string::npos; pos += 5) pretty.replace(pos, 2, ">\n\t <");
+  std::string late_error = MixedRows(4000);  // several chunks, a line each
+  for (size_t pos = 0; (pos = late_error.find("</row>", pos)) != std::string::npos; pos += 7) late_error.insert(pos + 6, "\n");
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : Around(MixedRows(20)).replace(30, 5, "UTF-16")) utf16 += std::string(1, ch) + '\0';
+  struct Case {
+    std::string name;
+    std::string part;
+    Way way;
+  } cases[] = {
+      {"mixed", Around(MixedRows(5000), "", kTail), Way::kFast},
+      {"prefixed", Around(MixedRows(3000, "x:"), "x:", "<x:mergeCells><x:mergeCell ref=\"H1:I2\"/></x:mergeCells>"),
+       Way::kFast},
+      {"references", Around(RowsAround(" t=\"inlineStr\"><is><t>&amp;&lt;&gt;&quot;&apos;&#10;&#x20AC;&#128512;&#0065;</t></is>")),
+       Way::kFast},
+      {"referenced attribute", Around(RowsAround(" s=\"&#50;\" t=\"&#x73;tr\"><v>x</v>")), Way::kFast},
+      {"utf-8", Around(RowsAround(" t=\"inlineStr\"><is><t>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</t></is>")), Way::kFast},
+      {"line breaks and tabs", Around(pretty, "", kTail), Way::kFast},
+      {"written tab in an attribute", Around(RowsAround(" s=\"\t2\"><v>1</v>", " ht=\"\n20\" customHeight=\"1\"")), Way::kFast},
+      // (the message quotes the reference as expat hands it over: a space for the line break)
+      {"written line break in a reference", Around(MixedRows(30) + "<row r=\"40\"><c r=\"A40\n\"><v>1</v></c></row>"),
+       Way::kFast},
+      {"comments", Around(RowsAround("><v>1</v><!-- a note --><!----></c><!-- </c> -->" "<c r=\"B40\"><v>2</v>")), Way::kFast},
+      {"no numbers", Around("<row><c><v>1</v></c><c><v>2</v></c></row><row><c t=\"b\"><v>1</v></c></row><c r=\"C9\"><v>3</v></c>"),
+       Way::kFast},
+      // (orcus meets the first </sheetData> as a tag that closes nothing it opened)
+      {"two sheetData", Around(MixedRows(20), "", "<sheetData><row r=\"90\"><c r=\"A90\"><v>9</v></c></row></sheetData>"),
+       Way::kAgain},
+      {"empty sheetData", std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData/><mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>",
+       Way::kExpatOnly},
+      {"cell beyond XFD", Around(MixedRows(30) + "<row r=\"40\"><c r=\"XFE40\"><v>1</v></c></row>"), Way::kFast},
+      {"error after the rows, many lines down", Around(late_error, "", "<mergeCells><mergeCell ref=\"A1:B2\"></mergeCells>"),
+       Way::kFast},
+      {"unknown entity", Around(RowsAround(" t=\"inlineStr\"><is><t>&nbsp;</t></is>")), Way::kAgain},
+      {"reference to no character", Around(RowsAround(" t=\"inlineStr\"><is><t>&#0;</t></is>")), Way::kAgain},
+      {"reference to a surrogate", Around(RowsAround(" t=\"inlineStr\"><is><t>&#xD800;</t></is>")), Way::kAgain},
+      {"reference past the last character", Around(RowsAround(" t=\"inlineStr\"><is><t>&#x110000;</t></is>")), Way::kAgain},
+      {"control character", Around(RowsAround(" t=\"inlineStr\"><is><t>a\x01</t></is>")), Way::kAgain},
+      {"malformed UTF-8", Around(RowsAround(" t=\"inlineStr\"><is><t>a\xFF\xC3</t></is>")), Way::kAgain},
+      {"U+FFFE", Around(RowsAround(" t=\"inlineStr\"><is><t>\xEF\xBF\xBE</t></is>")), Way::kAgain},
+      {"carriage returns", Around(RowsAround(" t=\"inlineStr\"><is><t>a\r\nb\rc</t></is>")), Way::kAgain},
+      {"CDATA", Around(RowsAround(" t=\"inlineStr\"><is><t><![CDATA[<b>&amp;</b>]]></t></is>")), Way::kAgain},
+      {"]]> in text", Around(RowsAround(" t=\"inlineStr\"><is><t>a]]>b</t></is>")), Way::kAgain},
+      {"processing instruction", Around(RowsAround("><?pi data?><v>1</v>")), Way::kAgain},
+      {"declaration among the rows", Around(RowsAround("><?xml version=\"1.0\"?><v>1</v>")), Way::kAgain},
+      {"DOCTYPE among the rows", Around(RowsAround("><!DOCTYPE x SYSTEM \"y\"><v>1</v>")), Way::kAgain},
+      {"mismatched tags", Around(RowsAround("><v>1</c><v>")), Way::kAgain},
+      {"crossed tags", Around(MixedRows(30) + "<row r=\"40\"><c r=\"A40\"><v>1</c></v></row>" + MixedRows(3)), Way::kAgain},
+      {"unclosed row", Around(RowsAround("><v>1</v></c><c>") + "<row r=\"70\">"), Way::kAgain},
+      {"duplicated attribute", Around(RowsAround(" s=\"1\" s=\"2\"><v>1</v>")), Way::kAgain},
+      {"names past ASCII", Around(RowsAround(" t=\"inlineStr\"><is><t>x</t><caf\xC3\xA9 \xC3\xA9=\"1\"/></is>")), Way::kAgain},
+      {"attributes without a space between them", Around(RowsAround(" s=\"1\"t=\"n\"><v>1</v>")), Way::kAgain},
+      {"< in an attribute", Around(RowsAround(" s=\"<1\"><v>1</v>")), Way::kAgain},
+      {"referenced line break in an attribute", Around(RowsAround(" s=\"1&#10;\"><v>1</v>")), Way::kAgain},
+      {"space before >", Around(RowsAround("><v>1</v ></c ><c>")), Way::kAgain},
+      {"sheetData end in a comment", Around(RowsAround("><v>1</v><!-- </sheetData> -->")), Way::kFast},
+      {"sheetData end in a comment after the rows", Around(MixedRows(30) + "<!-- </sheetData> -->"), Way::kAgain},
+      {"empty comment at the end of the rows", Around(MixedRows(30) + "<!---->"), Way::kAgain},
+      {"comment at the end of the rows", Around(MixedRows(30) + "<!-- a -->"), Way::kFast},
+      {"CDATA cut by the end of the rows", Around(MixedRows(30) + "<![CDATA[ab"), Way::kAgain},
+      {"sheetData end in a value", Around(RowsAround(" s=\"</sheetData>\"><v>1</v>")), Way::kAgain},
+      {"cut in the rows", Around(MixedRows(3000)).substr(0, 400000), Way::kAgain},
+      {"cut after the rows", Around(MixedRows(30), "", kTail).substr(0, Around(MixedRows(30), "", kTail).size() - 5),
+       Way::kFast},
+      {"UTF-16", utf16, Way::kExpatOnly},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                         Around(RowsAround(" t=\"inlineStr\"><is><t>caf\xE9</t></is>")).substr(55), Way::kExpatOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto used = ExpectSameFastOrNot(Write(dir, "case.xlsx", c.part));
+    EXPECT_EQ(used.rows, c.way == Way::kExpatOnly ? 0u : 1u);
+    EXPECT_EQ(used.again, c.way == Way::kAgain ? 1u : 0u);
+  }
+}
+
+// The workbook-wide bounds stop the fast read at the row expat stops at.
+TEST(FastRows, BoundsPassAtTheSameRow) {
+  TempDir dir;
+  const std::string path = Write(dir, "big.xlsx", Around(MixedRows(6000), "", kTail));
+  const uint64_t part = ZipPart(path, "xl/worksheets/sheet1.xml").size();
+  for (detail::WorkbookBounds b : {detail::WorkbookBounds{20'000, UINT64_MAX, UINT64_MAX},
+                                   detail::WorkbookBounds{UINT64_MAX, 4'000, UINT64_MAX},
+                                   detail::WorkbookBounds{UINT64_MAX, UINT64_MAX, part / 2},
+                                   // cells pass a few rows after the bytes do
+                                   detail::WorkbookBounds{5'000, UINT64_MAX, part / 10}}) {
+    SCOPED_TRACE(std::to_string(b.cells) + " " + std::to_string(b.rows) + " " + std::to_string(b.sheet_bytes));
+    detail::WorkbookBounds normal = detail::SetWorkbookBounds(b);
+    auto used = ExpectSameFastOrNot(path);
+    detail::SetWorkbookBounds(normal);
+    EXPECT_EQ(used.rows, 1u);
+    EXPECT_EQ(used.again, 0u);
+  }
 }
 
 // Parts of a saved workbook are deflated by us (a sheet of many cells on a

@@ -48,6 +48,7 @@ BookUse BookUse::Current(const std::string& path) {
 }
 
 std::string BookUse::Passed(uint64_t part_bytes) const {
+  if (cells <= bounds.cells && rows <= bounds.rows && bytes + part_bytes <= bounds.sheet_bytes) return "";
   std::string head = "'" + path + "' is too big to open: its sheets ";
   if (cells > bounds.cells) return head + "hold more than " + Grouped(bounds.cells) + " cells in all";
   if (rows > bounds.rows) return head + "hold more than " + Grouped(bounds.rows) + " rows in all";

@@ -201,15 +201,7 @@ namespace {
 // Hands `n` bytes already in the parser's buffer to expat; throws on errors.
 void ParseBuffered(ZipIn& zip, XML_Parser p, const std::string& name, size_t n, bool last) {
   if (XML_ParseBuffer(p, static_cast<int>(n), last) != XML_STATUS_ERROR) return;
-  if (XML_GetErrorCode(p) == XML_ERROR_ABORTED) {
-    auto* base = static_cast<XmlBase*>(XML_GetUserData(p));
-    if (base->doctype) zip.Damaged("the part '" + name + "' declares a DTD, which is refused");
-    if (base->given_up) throw ReadGivenUp{};
-    if (!base->stop_reason.empty()) throw Error(base->stop_reason);
-    zip.Damaged("the part '" + name + "' cannot be read");
-  }
-  zip.Damaged("the part '" + name + "' is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(p)) +
-              ", line " + std::to_string(XML_GetCurrentLineNumber(p)) + ")");
+  zip.ParseFailed(p, name);
 }
 
 // Inflates straight into expat's buffer.
@@ -249,6 +241,18 @@ struct Handoff {
 };
 
 }  // namespace
+
+void ZipIn::ParseFailed(XML_Parser p, const std::string& name, uint64_t line_shift) {
+  if (XML_GetErrorCode(p) == XML_ERROR_ABORTED) {
+    auto* base = static_cast<XmlBase*>(XML_GetUserData(p));
+    if (base->doctype) Damaged("the part '" + name + "' declares a DTD, which is refused");
+    if (base->given_up) throw ReadGivenUp{};
+    if (!base->stop_reason.empty()) throw Error(base->stop_reason);
+    Damaged("the part '" + name + "' cannot be read");
+  }
+  Damaged("the part '" + name + "' is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(p)) + ", line " +
+          std::to_string(XML_GetCurrentLineNumber(p) + line_shift) + ")");
+}
 
 PartChunks::Chunk::Chunk() {
   void* p = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -428,12 +432,34 @@ void ZipIn::Parse(uint64_t index, XML_Parser parser) {
   zip_stat_init(&st);
   zip_stat_index(za_, index, 0, &st);
   std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
-  if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size >= kInflateAheadFloor) return ParseAhead(index, parser, name);
+  if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size >= kInflateAheadFloor) {
+    return PullAhead(index, name, [&](const char* data, size_t n, bool last) {
+      void* buf = XML_GetBuffer(parser, static_cast<int>(n > 0 ? n : 1));
+      if (!buf) throw Error("Out of memory");
+      std::memcpy(buf, data, n);
+      ParseBuffered(*this, parser, name, n, last);
+    });
+  }
   ExpatSink sink{parser, this, name};
   Stream(index, kMaxPackageBytes, sink);
 }
 
-void ZipIn::ParseAhead(uint64_t index, XML_Parser parser, const std::string& name) {
+void ZipIn::Pull(uint64_t index, const Take& take) {
+  const std::string name = NameOf(index);
+  if (CompressedSize(index) >= kInflateAheadFloor) return PullAhead(index, name, take);
+  struct Sink {
+    const Take& take;
+    std::vector<char> buf = std::vector<char>(1 << 18);
+    void Buffer(void*& b, size_t& want) {
+      b = buf.data();
+      want = buf.size();
+    }
+    void Done(size_t n, bool last) { take(buf.data(), n, last); }
+  } sink{take};
+  Stream(index, kMaxPackageBytes, sink);
+}
+
+void ZipIn::PullAhead(uint64_t index, const std::string& name, const Take& take) {
   Handoff h;
   std::unique_ptr<Handoff::Chunk> filling;
   struct Sink {
@@ -470,8 +496,16 @@ void ZipIn::ParseAhead(uint64_t index, XML_Parser parser, const std::string& nam
     h.finished = true;
     h.cv.notify_all();
   });
-  if (!started) {  // no second thread to be had: inflate as Parse does
-    ExpatSink plain{parser, this, name};
+  if (!started) {  // no second thread to be had: inflate on this one
+    struct Plain {
+      const Take& take;
+      std::vector<char> buf = std::vector<char>(Handoff::kSize);
+      void Buffer(void*& b, size_t& want) {
+        b = buf.data();
+        want = buf.size();
+      }
+      void Done(size_t n, bool last) { take(buf.data(), n, last); }
+    } plain{take};
     return Stream(index, kMaxPackageBytes, plain);
   }
   auto stop = [&] {
@@ -493,10 +527,7 @@ void ZipIn::ParseAhead(uint64_t index, XML_Parser parser, const std::string& nam
         chunk = std::move(h.ready.front());
         h.ready.pop_front();
       }
-      void* buf = XML_GetBuffer(parser, static_cast<int>(chunk->n > 0 ? chunk->n : 1));
-      if (!buf) throw Error("Out of memory");
-      std::memcpy(buf, chunk->data.get(), chunk->n);
-      ParseBuffered(*this, parser, name, chunk->n, chunk->last);
+      take(chunk->data.get(), chunk->n, chunk->last);
       if (chunk->last) {
         complete = true;
         break;

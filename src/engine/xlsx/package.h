@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,18 @@ class ZipIn {
   // was at `counted` before the first pass.
   void ParseSkipping(uint64_t index, XML_Parser parser, uint64_t skip, uint64_t counted);
   uint64_t Counted() const { return total_; }
+  // Sets the package total back to what Counted answered before a part
+  // that is to be read again.
+  void Recount(uint64_t counted) { total_ = counted; }
+  // Hands the part to `take` as it inflates, in buffers, the last call with
+  // `last` set (and no bytes); inflated a few buffers ahead on a second
+  // thread when the part is big. The bounds of Read hold; throws as Read
+  // does, and passes on what `take` throws.
+  using Take = std::function<void(const char* data, size_t n, bool last)>;
+  void Pull(uint64_t index, const Take& take);
+  // Throws what Parse throws for the failure of XML_Parse on the part
+  // `name`; `line_shift` lines the parser did not see come before its input.
+  [[noreturn]] void ParseFailed(XML_Parser parser, const std::string& name, uint64_t line_shift = 0);
   // Hands `n` bytes to expat; throws as Parse does on errors of the part `name`.
   void Feed(XML_Parser parser, const std::string& name, const char* data, size_t n, bool last);
   const std::string& path() const { return path_; }
@@ -89,9 +102,9 @@ class ZipIn {
   bool InflateWhole(uint64_t index, PartChunks& out, uint64_t cap);
   template <typename Sink>
   void Stream(uint64_t index, uint64_t limit, Sink&& sink);
-  // Parse with the part inflated by a second thread, a few buffers ahead
-  // (by this one when no second thread can be had).
-  void ParseAhead(uint64_t index, XML_Parser parser, const std::string& name);
+  // `take` fed with the part inflated by a second thread, a few buffers
+  // ahead (by this one when no second thread can be had).
+  void PullAhead(uint64_t index, const std::string& name, const Take& take);
   zip_t* za_ = nullptr;
   std::string path_;
   uint64_t total_ = 0;
@@ -113,13 +126,14 @@ struct XmlBase {
   bool doctype = false;
   std::string stop_reason;  // set by Stop
   bool given_up = false;    // set by GiveUp
+  // (Without a parser the caller driving the handlers checks the fields.)
   void Stop(std::string why) {
     stop_reason = std::move(why);
-    XML_StopParser(parser, XML_FALSE);
+    if (parser) XML_StopParser(parser, XML_FALSE);
   }
   void GiveUp() {
     given_up = true;
-    XML_StopParser(parser, XML_FALSE);
+    if (parser) XML_StopParser(parser, XML_FALSE);
   }
 };
 

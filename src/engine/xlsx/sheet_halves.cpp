@@ -10,6 +10,7 @@
 #include "engine/beside.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/sheet_reader.h"
+#include "engine/xlsx/sheet_rows.h"
 
 namespace cleavora::engine::detail {
 
@@ -17,7 +18,7 @@ namespace {
 
 // Strings of the second half carry this mark until the halves are joined.
 constexpr uint32_t kLocalStrings = 0x80000000u;
-std::atomic<uint64_t> g_split_floor{8u << 20};
+std::atomic<uint64_t> g_split_floor{UINT64_MAX};
 std::atomic<bool> g_split_waits{false};
 std::atomic<uint64_t> g_halves{0}, g_given_up{0};
 
@@ -322,13 +323,13 @@ void SetSheetSplitFloor(uint64_t bytes, bool wait_for_plan) {
 }
 SheetSplitCounts SheetSplitStats() { return {g_halves.load(), g_given_up.load()}; }
 
-void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser) {
+void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser, bool fast_rows) {
   // Parts past the ratio Read allows fail there as before; the bytes of a
   // part read in halves are all in memory at once, so not past 1 GiB.
   uint64_t stated = zip.StatedSize(index);
   uint64_t bound = std::max<uint64_t>(kInflateFloor, zip.CompressedSize(index) * kMaxInflateRatio);
   if (stated == 0 || stated < g_split_floor.load() || stated > (1ull << 30) || stated > bound)
-    return zip.Parse(index, parser);
+    return fast_rows ? ReadSheetRowsFast(zip, index, sr, parser) : zip.Parse(index, parser);
   HalvesRead(zip, index, sr, parser, stated).Run();
 }
 

@@ -20,7 +20,8 @@ struct SheetReader;
 
 // Reads the worksheet part `index` through `parser` (whose user data is
 // `sr`): in halves when it is big enough (SetSheetSplitFloor) and its stated
-// size is within the bounds, else in one pass.
-void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser);
+// size is within the bounds, else in one pass, with the rows read by the
+// fast parser when `fast_rows` (which may throw OnePassNeeded, sheet_rows.h).
+void ParseSheetPart(ZipIn& zip, uint64_t index, SheetReader& sr, XML_Parser parser, bool fast_rows);
 
 }  // namespace cleavora::engine::detail

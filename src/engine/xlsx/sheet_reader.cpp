@@ -59,6 +59,11 @@ void SetSheetHandlers(XML_Parser p) {
   XML_SetCharacterDataHandler(p, SheetReader::Chars);
 }
 
+uint64_t SheetReader::Where() const {
+  if (rows.at) return *rows.at;
+  return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)) + rows.skipped;
+}
+
 uint64_t SheetReader::EventEnd() const {
   return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)) +
          static_cast<uint64_t>(XML_GetCurrentByteCount(parser));
@@ -181,6 +186,10 @@ void SheetReader::StartOutside(const XML_Char* name, std::string_view local, con
     in_sheet_data = true;
     sheet_data_depth = depth;
     if (half.track) half.sheet_data_head_end = EventEnd();
+    if (rows.suspend_at_sheet_data) {
+      rows.suspend_at_sheet_data = false;
+      XML_StopParser(parser, XML_TRUE);
+    }
     return;
   }
   extras.Start(name, local, atts);
@@ -277,7 +286,7 @@ void SheetReader::EndRow() {
   if (use) {
     use->cells += scratch.size();
     use->rows += 1;
-    std::string passed = use->Passed(static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)));
+    std::string passed = use->Passed(Where());
     if (!passed.empty()) Stop(std::move(passed));
   }
 }

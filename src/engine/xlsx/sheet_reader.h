@@ -60,6 +60,18 @@ struct SheetReader : XmlBase {
     uint64_t sheet_data_end_at = UINT64_MAX;  // at the </sheetData> end tag
   } half;
 
+  // What the fast row read (sheet_rows.h) needs of a reader: expat is
+  // suspended at the <sheetData> start tag, the rows go to another parser
+  // (which then says where in the part it is), and the rest of the part to
+  // a second expat parser that has not seen the rows.
+  struct Rows {
+    bool suspend_at_sheet_data = false;
+    const uint64_t* at = nullptr;  // while the other parser reads
+    uint64_t skipped = 0;          // bytes of rows the second expat parser did not see
+  } rows;
+  // Where in the part the reader is: the byte index of the event.
+  uint64_t Where() const;
+
   // Sorts rows and columns once the part is read.
   void Finish();
 

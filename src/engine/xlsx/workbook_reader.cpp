@@ -16,6 +16,7 @@
 #include "engine/xlsx/shared_strings.h"
 #include "engine/xlsx/sheet_halves.h"
 #include "engine/xlsx/sheet_reader.h"
+#include "engine/xlsx/sheet_rows.h"
 #include "engine/xlsx/xml_names.h"
 #include "engine/xlsb/read_xlsb.h"
 
@@ -213,22 +214,38 @@ void ReadSheetNotes(ZipIn& zip, const std::string& part, Sheet& sheet) {
 // One worksheet part into `sheet`, counted against the workbook's bounds.
 void ReadWorksheet(ZipIn& zip, const std::string& part, uint64_t index, size_t sst_size, BookUse& use, Book& book,
                    Sheet& sheet) {
-  SheetReader sr;
-  sr.sheet = &sheet;
-  sr.book = &book;
-  sr.sst_size = sst_size;
-  sr.sheet_label = sheet.name;
-  sr.use = &use;
-  ParserHolder ph(&sr);
-  SetSheetHandlers(ph.p);
+  auto sr = std::make_unique<SheetReader>();
+  auto read = [&](bool fast_rows) {
+    sr->sheet = &sheet;
+    sr->book = &book;
+    sr->sst_size = sst_size;
+    sr->sheet_label = sheet.name;
+    sr->use = &use;
+    ParserHolder ph(sr.get());
+    SetSheetHandlers(ph.p);
+    ParseSheetPart(zip, index, *sr, ph.p, fast_rows);
+  };
   const uint64_t counted = zip.Counted();
-  ParseSheetPart(zip, index, sr, ph.p);
+  const size_t strings = book.strings.Size();
+  const BookUse use_before = use;
+  const Sheet blank = sheet;
+  try {
+    read(true);
+  } catch (const OnePassNeeded&) {
+    // What the fast read left is dropped; expat alone reads the part again.
+    sheet = blank;
+    book.strings.Truncate(strings);
+    use = use_before;
+    zip.Recount(counted);
+    sr = std::make_unique<SheetReader>();
+    read(false);
+  }
   use.bytes += zip.Counted() - counted;
   if (std::string passed = use.Passed(); !passed.empty()) throw Error(passed);
-  sr.Finish();
-  sheet.package = sr.extras.TakeCarried();
-  if (sr.extras.Any()) {
-    sheet.extras = sr.extras.Take();
+  sr->Finish();
+  sheet.package = sr->extras.TakeCarried();
+  if (sr->extras.Any()) {
+    sheet.extras = sr->extras.Take();
     if (NeedsRelationships(*sheet.extras)) ResolveSheetLinks(zip, part, *sheet.extras);
   }
   ReadSheetNotes(zip, part, sheet);
