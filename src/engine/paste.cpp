@@ -104,20 +104,7 @@ bool PutComputedValue(Paste& p, int32_t r, int32_t c, Cell& out, std::string* re
     if (reason) *reason = res.reason;
     return false;
   }
-  const CalcValue v = CellResult(res.value);
-  switch (v.kind) {
-    case CalcValue::Kind::Number:
-    case CalcValue::Kind::Boolean:
-      out.type = v.kind == CalcValue::Kind::Number ? CellType::Number : CellType::Boolean;
-      out.number = v.number;
-      break;
-    case CalcValue::Kind::Text:
-    case CalcValue::Kind::Error:
-      out.type = v.kind == CalcValue::Kind::Text ? CellType::String : CellType::Error;
-      out.index = p.db.strings.Add(v.text);
-      break;
-    case CalcValue::Kind::Blank: break;
-  }
+  StoreCellResult(res.value, out, p.db.strings);
   return true;
 }
 

@@ -103,20 +103,7 @@ std::optional<UncomputedCell> CopySheetToNewBook(Book& src, const Sheet& ss, Boo
       if (report && !uncomputed) uncomputed = UncomputedCell{r, c.col, res.reason};
       return;
     }
-    const CalcValue v = CellResult(res.value);
-    switch (v.kind) {
-      case CalcValue::Kind::Number:
-      case CalcValue::Kind::Boolean:
-        c.type = v.kind == CalcValue::Kind::Number ? CellType::Number : CellType::Boolean;
-        c.number = v.number;
-        break;
-      case CalcValue::Kind::Text:
-      case CalcValue::Kind::Error:
-        c.type = v.kind == CalcValue::Kind::Text ? CellType::String : CellType::Error;
-        c.index = dst.strings.Add(v.text);
-        break;
-      case CalcValue::Kind::Blank: break;
-    }
+    StoreCellResult(res.value, c, dst.strings);
   };
   auto sheet = std::make_unique<Sheet>();
   Sheet& ds = *sheet;

@@ -292,4 +292,21 @@ std::string UncomputedMessage(const Book& book, uint32_t sheet_index, int32_t ro
          ". The cell is left empty in the piece";
 }
 
+void StoreCellResult(const CalcValue& value, Cell& out, StringPool& pool) {
+  const CalcValue v = CellResult(value);
+  switch (v.kind) {
+    case CalcValue::Kind::Number:
+    case CalcValue::Kind::Boolean:
+      out.type = v.kind == CalcValue::Kind::Number ? CellType::Number : CellType::Boolean;
+      out.number = v.number;
+      break;
+    case CalcValue::Kind::Text:
+    case CalcValue::Kind::Error:
+      out.type = v.kind == CalcValue::Kind::Text ? CellType::String : CellType::Error;
+      out.index = pool.Add(v.text);
+      break;
+    case CalcValue::Kind::Blank: break;
+  }
+}
+
 }  // namespace cleavora::engine::detail

@@ -68,6 +68,10 @@ std::string ComputedText(const Book& book, const Cell& cell, const CalcResult& r
 // A computed value as it ends in a cell: a formula that gives nothing shows 0.
 CalcValue CellResult(const CalcValue& value);
 
+// Puts the computed value of a formula into `out` as a cell holds it (see
+// CellResult); text and errors go to `pool`.
+void StoreCellResult(const CalcValue& value, Cell& out, StringPool& pool);
+
 // The index of `sheet` in `book`.
 uint32_t SheetIndexOf(const Book& book, const Sheet& sheet);
 
