@@ -15,6 +15,7 @@
 #include "engine/numfmt.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,9 @@ Decimal ToDecimal15(double a) {
   Decimal x;
   a = std::fabs(a);
   if (a == 0 || !std::isfinite(a)) return x;
+  // to_chars gives the bytes printf's "%.14e" gives, without its cost.
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.14e", a);
+  *std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14).ptr = '\0';
   x.digits.push_back(buf[0]);
   x.digits.append(buf + 2, 14);
   x.point = std::atoi(std::strchr(buf, 'e') + 1) + 1;
@@ -586,7 +588,7 @@ std::string RenderScientific(const Section& sec, double a) {
 // The number as its 15 significant digits say.
 double Round15(double v) {
   char b[48];
-  std::snprintf(b, sizeof b, "%.14e", v);
+  *std::to_chars(b, b + sizeof b, v, std::chars_format::scientific, 14).ptr = '\0';
   return std::strtod(b, nullptr);
 }
 
