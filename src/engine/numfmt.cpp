@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -964,14 +965,31 @@ std::string FormatGeneral(double value) {
 
 namespace {
 
-CompiledFormat Cached(std::string_view code) {
+struct CodeHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using CodeCache = std::unordered_map<std::string, CompiledFormat, CodeHash, std::equal_to<>>;
+
+CompiledFormat Shared(std::string_view code) {
   static std::mutex mu;
-  static std::unordered_map<std::string, CompiledFormat> cache;
+  static CodeCache cache;
   std::lock_guard<std::mutex> lock(mu);
-  auto it = cache.find(std::string(code));
+  auto it = cache.find(code);
   if (it != cache.end()) return it->second;
   if (cache.size() >= 512) cache.clear();  // codes are few; a full cache is a rare event
   return cache.emplace(std::string(code), CompiledFormat::Compile(code)).first->second;
+}
+
+// Every cell's text asks for its code: each thread keeps the codes it used,
+// so the ask takes no lock and no copy. Valid until this thread's next ask.
+const CompiledFormat& Cached(std::string_view code) {
+  thread_local CodeCache mine;
+  auto it = mine.find(code);
+  if (it != mine.end()) return it->second;
+  CompiledFormat f = Shared(code);
+  if (mine.size() >= 512) mine.clear();
+  return mine.emplace(std::string(code), std::move(f)).first->second;
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/a1.h"
@@ -733,11 +735,24 @@ void WriteOds(const Book& book, const std::string& path, std::string_view extens
                                 "<style:style style:name=\"taHidden\" style:family=\"table\">"
                                 "<style:table-properties table:display=\"false\"/></style:style>" +
                                 w.styles.Xml() + "</office:automatic-styles>";
-  std::string body = "<office:body><office:spreadsheet>";
+  std::string body_open = "<office:body><office:spreadsheet>";
   if (book.styles->date1904)
-    body += "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/></table:calculation-settings>";
-  body += w.body;
-  body += "</office:spreadsheet></office:body>";
+    body_open += "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/></table:calculation-settings>";
+  const std::string_view body_close = "</office:spreadsheet></office:body>";
+  // The tables are most of the part: they are copied once, into a string
+  // sized for the whole.
+  const auto document = [&](std::initializer_list<std::string_view> before, std::string_view after) {
+    size_t n = w.body.size() + body_open.size() + body_close.size() + after.size();
+    for (std::string_view s : before) n += s.size();
+    std::string out;
+    out.reserve(n);
+    for (std::string_view s : before) out += s;
+    out += body_open;
+    out += w.body;
+    out += body_close;
+    out += after;
+    return out;
+  };
   const std::string common = "<office:styles><style:default-style style:family=\"table-cell\"><style:text-properties" +
                              w.styles.DefaultTextProperties() +
                              "/></style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>"
@@ -745,11 +760,11 @@ void WriteOds(const Book& book, const std::string& path, std::string_view extens
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   if (extension == "fods") {
     // The flat form: one document holding the common styles and the content.
-    WriteFileAtomically(path, head + "<office:document" + kNs + " office:mimetype=\"" + mime + "\">" + common +
-                                  automatic + body + "</office:document>");
+    WriteFileAtomically(path, document({head, "<office:document", kNs, " office:mimetype=\"", mime, "\">", common, automatic},
+                                       "</office:document>"));
     return;
   }
-  const std::string content = head + "<office:document-content" + kNs + ">" + automatic + body + "</office:document-content>";
+  const std::string content = document({head, "<office:document-content", kNs, ">", automatic}, "</office:document-content>");
   const std::string styles = head + "<office:document-styles" + kNs + ">" + common + "</office:document-styles>";
   const std::string manifest = ManifestXml(mime);
   OdsZip zip(path);
