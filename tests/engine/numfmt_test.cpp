@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cleavora::engine {
@@ -373,6 +374,30 @@ TEST(NumFmt, AgreesWithLibreOffice) {
   }
   EXPECT_EQ(differing, static_cast<int>(excel_differs.size()));
   EXPECT_GT(checked, 100);
+}
+
+// Codes are remembered per thread: threads that format at once, and a thread
+// that meets more codes than are kept, still show each value by its own code.
+TEST(NumFmt, ManyCodesOnManyThreads) {
+  constexpr int kCodes = 1200, kThreads = 4;
+  std::vector<std::string> shown(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &shown] {
+      std::string& out = shown[t];
+      for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < kCodes; ++i) {
+          const int k = (i * 7 + t) % kCodes;  // each thread in its own order
+          const std::string code = "0." + std::string(static_cast<size_t>(k % 4), '0') + "\"#" + std::to_string(k) + "\"";
+          const std::string text = FormatNumber(2.5, code);
+          const std::string want =
+              (k % 4 ? "2.5" + std::string(static_cast<size_t>(k % 4 - 1), '0') : "3.") + "#" + std::to_string(k);
+          if (text != want) out += code + " -> " + text + " (want " + want + ")\n";
+        }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(shown[t], "") << "thread " << t;
 }
 
 }  // namespace
