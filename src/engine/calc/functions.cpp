@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/calc/eval.h"
+#include "engine/civil_date.h"
 #include "engine/numfmt.h"
 
 namespace cleavora::engine::detail::calc {
@@ -721,28 +722,6 @@ Operand Text(Evaluator& ev, const Node& call, bool) {
 
 // ---- dates -----------------------------------------------------------------
 
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
 bool Date1904(Evaluator& ev) { return ev.book().styles && ev.book().styles->date1904; }
 
 // Serials count days from 1900-01-01 (1) with the 1900 leap-year fiction
@@ -761,7 +740,7 @@ Operand Date(Evaluator& ev, const Node& call, bool) {
   int64_t m0 = mm - 1;
   yy += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
   m0 -= 12 * (m0 >= 0 ? m0 / 12 : -((11 - m0) / 12));
-  const int64_t days = DaysFromCivil(yy, m0 + 1, 1) + dd - 1;
+  const int64_t days = DaysFromCivil(yy, static_cast<unsigned>(m0 + 1), 1) + dd - 1;
   double serial;
   if (Date1904(ev)) {
     serial = static_cast<double>(days - DaysFromCivil(1904, 1, 1));
@@ -780,7 +759,7 @@ Operand DatePart(Evaluator& ev, const Node& call, int part) {
   if (!NumArg(ev, call, 0, x, err)) return Operand::Of(err);
   if (x < 0 || x > 2958465.99999999) return Operand::Of(Err("#NUM!"));
   const int64_t n = static_cast<int64_t>(std::floor(x));
-  int64_t y = 0, m = 0, d = 0;
+  int y = 0, m = 0, d = 0;
   if (Date1904(ev)) {
     CivilFromDays(DaysFromCivil(1904, 1, 1) + n, y, m, d);
   } else if (n == 0) {

@@ -12,11 +12,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/civil_date.h"
 #include "engine/comments.h"
 #include "engine/ods/ods_formula.h"
 #include "engine/ods/ods_sax.h"
 #include "engine/xml_text.h"
 #include "engine/xlsx/xml_writer.h"
+#include "engine/xlsx/bounds.h"
 #include "engine/xlsx/package.h"
 
 namespace cleavora::engine::detail::ods {
@@ -37,24 +39,6 @@ constexpr size_t kMaxRuns = 1000;
 // A run of empty formatted cells reaching this column formats the rest of
 // its row: it is the row's format, not cells in use.
 constexpr int32_t kRowEndColumn = 1024;
-
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 bool Digits(std::string_view s, size_t at, size_t n, int& out) {
   if (at + n > s.size()) return false;
