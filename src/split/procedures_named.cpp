@@ -113,21 +113,7 @@ void SaveNamedPiece(Trap& trap, int line, SplitHost& host, SplitRun& run, engine
     const std::string stem = RemoveExtension(GetFileName(path)) + "-" + SafeNamePart(label);
     output_path = run.ClaimPieceName(stem, extension) + "." + extension;
   });
-  trap(line + 2, [&] { output_path = host.DestinationText() + kSeparator + output_path; });
-  trap(line + 4, [&] { output_path = FixBackslashes(output_path); });
-  trap(line + 6, [&] { output_path = FixBackslashes(output_path); });
-  trap(line + 8, [&] { host.Yield(); });
-  trap(line + 10, [&] {
-    if (run.IsSource(output_path))
-      throw engine::Error("Cannot save '" + output_path + "': it is one of the files being split");
-    piece.SaveAs(output_path);
-  });
-  trap(line + 12, [&] { piece.Close(); });
-  trap(line + 14, [&] {
-    if (counter == std::numeric_limits<int32_t>::max()) throw engine::Error("Overflow");
-    counter = counter + 1;
-  });
-  trap(line + 16, [&] { host.SetProgressText(std::to_string(counter)); });
+  SaveToDestination(trap, line, host, &run, piece, counter, output_path);
 }
 
 void SplitFileByValue(SplitHost& host, std::string path) { SplitFileByValueOf(host, std::move(path), {}, 1); }

@@ -58,6 +58,11 @@ void SavePiece(Trap& trap, int line, SplitHost& host, engine::Workbook& piece, c
     // A run that names a format gives its pieces that format's extension.
     if (run && !run->PieceFormat().empty()) output_path = RemoveExtension(output_path) + "." + run->PieceFormat();
   });
+  SaveToDestination(trap, line, host, host.Run(), piece, counter, output_path);
+}
+
+void SaveToDestination(Trap& trap, int line, SplitHost& host, const SplitRun* run, engine::Workbook& piece,
+                     int32_t& counter, std::string& output_path) {
   trap(line + 2, [&] { output_path = host.DestinationText() + kSeparator + output_path; });
   // A destination that already ends in the separator gives a doubled one here.
   trap(line + 4, [&] { output_path = FixBackslashes(output_path); });
@@ -68,7 +73,6 @@ void SavePiece(Trap& trap, int line, SplitHost& host, engine::Workbook& piece, c
   // keeps its number and its yield.
   trap(line + 8, [&] { host.Yield(); });
   trap(line + 10, [&] {
-    const SplitRun* run = host.Run();
     if (run && run->IsSource(output_path))
       throw engine::Error("Cannot save '" + output_path + "': it is one of the files being split");
     piece.SaveAs(output_path);

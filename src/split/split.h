@@ -105,6 +105,13 @@ class Trap;
 void SavePiece(Trap& trap, int first_line, SplitHost& host, engine::Workbook& piece,
                const std::string& path, int32_t& counter, std::string& output_path);
 
+// The eight statements of SavePiece after the naming one (from `first_line`
+// + 2): `output_path`, a bare file name, goes into the destination folder
+// and the piece is saved there (never over a source of `run`), closed,
+// counted and shown.
+void SaveToDestination(Trap& trap, int first_line, SplitHost& host, const SplitRun* run, engine::Workbook& piece,
+                     int32_t& counter, std::string& output_path);
+
 // The question asked when a spreadsheet application is already running.
 inline constexpr const char* kExcelOpenWarning =
     "Excel may be open. It is recommended that you close Excel first.\r"
