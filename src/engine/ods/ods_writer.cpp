@@ -661,53 +661,20 @@ std::string ManifestXml(std::string_view mime) {
          "</manifest:manifest>";
 }
 
+// The ods package: large parts deflated here, faster than libzip would.
 class OdsZip {
  public:
-  explicit OdsZip(const std::string& path) : path_(path) {
-    zip_error_t ze;
-    zip_error_init(&ze);
-    source_ = zip_source_buffer_create(nullptr, 0, 0, &ze);
-    if (!source_) throw Error("Cannot save '" + path + "': out of memory");
-    zip_source_keep(source_);
-    za_ = zip_open_from_source(source_, ZIP_TRUNCATE, &ze);
-    if (!za_) {
-      zip_source_free(source_);
-      zip_source_free(source_);
-      throw Error("Cannot save '" + path + "': " + zip_error_strerror(&ze));
-    }
-  }
-  ~OdsZip() {
-    if (za_) zip_discard(za_);
-    if (source_) zip_source_free(source_);
-  }
+  explicit OdsZip(const std::string& path) : zip_(path) {}
   // `data` must live until Finish.
   void Add(const char* name, const std::string& data, bool stored) {
-    // Large parts are deflated here, faster than libzip would.
     if (!stored && data.size() >= kOwnDeflate && data.size() < kMaxOwnDeflate)
-      if (std::unique_ptr<Deflated> d = DeflateWhole(data)) return AddDeflated(name, std::move(*d));
-    zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
-    zip_int64_t idx = s ? zip_file_add(za_, name, s, ZIP_FL_ENC_UTF_8) : -1;
-    if (idx < 0) {
-      if (s) zip_source_free(s);
-      Fail();
-    }
-    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                             stored ? 0 : kPieceLevel);
+      if (std::unique_ptr<Deflated> d = DeflateWhole(data)) return zip_.AddDeflated(name, std::move(*d));
+    zip_.Add(name, data, stored);
   }
-  std::string Finish() {
-    if (zip_close(za_) != 0) Fail();
-    za_ = nullptr;
-    return ReadWholeSource(std::exchange(source_, nullptr), path_);
-  }
+  std::string Finish() { return zip_.Finish(); }
 
  private:
-  void AddDeflated(const char* name, Deflated&& part) {
-    if (!AddDeflatedPart(za_, name, std::move(part))) Fail();
-  }
-  [[noreturn]] void Fail() { throw Error("Cannot save '" + path_ + "': " + zip_strerror(za_)); }
-  std::string path_;
-  zip_source_t* source_ = nullptr;
-  zip_t* za_ = nullptr;
+  MemoryZip zip_;
 };
 
 }  // namespace

@@ -704,36 +704,9 @@ const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/rel
 
 // The bytes of a zip package holding `parts` in their order.
 std::string Package(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& path) {
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* package = zip_source_buffer_create(nullptr, 0, 0, &ze);
-  if (!package) throw Error("Cannot save '" + path + "': out of memory");
-  zip_source_keep(package);
-  zip_t* za = zip_open_from_source(package, ZIP_TRUNCATE, &ze);
-  if (!za) {
-    std::string msg = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    zip_source_free(package);
-    zip_source_free(package);
-    throw Error("Cannot save '" + path + "': " + msg);
-  }
-  auto fail = [&](const std::string& why) {
-    zip_discard(za);
-    zip_source_free(package);
-    throw Error("Cannot save '" + path + "': " + why);
-  };
-  for (const auto& [name, data] : parts) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!s) fail(zip_strerror(za));
-    zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(s);
-      fail(zip_strerror(za));
-    }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
-  }
-  if (zip_close(za) != 0) fail(zip_strerror(za));
-  return detail::ReadWholeSource(package, path);
+  detail::MemoryZip zip(path);
+  for (const auto& [name, data] : parts) zip.Add(name, data);
+  return zip.Finish();
 }
 
 }  // namespace

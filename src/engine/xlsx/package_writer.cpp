@@ -34,8 +34,6 @@ namespace {
 
 constexpr zip_uint32_t kTemplateLevel = 6;
 
-std::string ZipMessage(zip_t* za) { return zip_strerror(za); }
-
 // A part deflated ahead of time, handed to libzip with the sizes and CRC
 // its stat needs, so that libzip copies it without deflating it again.
 struct DeflatedEntry {
@@ -197,43 +195,69 @@ bool AddDeflatedPart(zip_t* za, const std::string& name, Deflated&& part) {
   return true;
 }
 
+MemoryZip::MemoryZip(const std::string& path) : path_(path) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  source_ = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (!source_) throw Error("Cannot save '" + path + "': out of memory");
+  zip_source_keep(source_);
+  za_ = zip_open_from_source(source_, ZIP_TRUNCATE, &ze);
+  if (!za_) {
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    zip_source_free(source_);
+    zip_source_free(source_);
+    throw Error("Cannot save '" + path + "': " + msg);
+  }
+}
+
+MemoryZip::~MemoryZip() {
+  if (za_) zip_discard(za_);
+  if (source_) zip_source_free(source_);
+}
+
+void MemoryZip::AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index) {
+  zip_source_t* s = zip_source_zip(za_, archive, index, 0, 0, 0);
+  if (!s) Fail();
+  if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(s);
+    Fail();
+  }
+}
+
+void MemoryZip::Add(const std::string& name, const std::string& data, bool stored) {
+  zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
+  if (!s) Fail();
+  zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(s);
+    Fail();
+  }
+  zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                           stored ? 0 : kPieceLevel);
+}
+
+void MemoryZip::AddDeflated(const std::string& name, Deflated&& part) {
+  if (!AddDeflatedPart(za_, name, std::move(part))) Fail();
+}
+
+std::string MemoryZip::Finish() {
+  if (zip_close(za_) != 0) Fail();
+  za_ = nullptr;
+  return ReadWholeSource(std::exchange(source_, nullptr), path_);
+}
+
+void MemoryZip::Fail() { throw Error("Cannot save '" + path_ + "': " + zip_strerror(za_)); }
+
 namespace {
 
-// A package being built in memory; written whole by WriteFileAtomically
-// once finished, so that no partial file is ever seen under the target's name.
+// A numbered piece's package, built in memory: large parts deflated here,
+// faster than libzip would.
 class Package {
  public:
-  explicit Package(const std::string& path) : path_(path) {
-    zip_error_t ze;
-    zip_error_init(&ze);
-    source_ = zip_source_buffer_create(nullptr, 0, 0, &ze);
-    if (!source_) throw Error("Cannot save '" + path + "': out of memory");
-    zip_source_keep(source_);
-    za_ = zip_open_from_source(source_, ZIP_TRUNCATE, &ze);
-    if (!za_) {
-      std::string msg = zip_error_strerror(&ze);
-      zip_error_fini(&ze);
-      zip_source_free(source_);
-      zip_source_free(source_);
-      throw Error("Cannot save '" + path + "': " + msg);
-    }
-  }
-  ~Package() {
-    if (za_) zip_discard(za_);
-    if (source_) zip_source_free(source_);
-  }
-  Package(const Package&) = delete;
-  Package& operator=(const Package&) = delete;
+  explicit Package(const std::string& path) : zip_(path) {}
 
-  // Entry `index` of the template archive, copied without inflating it.
-  void AddCopy(const char* name, zip_t* archive, zip_uint64_t index) {
-    zip_source_t* s = zip_source_zip(za_, archive, index, 0, 0, 0);
-    if (!s) Fail(ZipMessage(za_));
-    if (zip_file_add(za_, name, s, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(s);
-      Fail(ZipMessage(za_));
-    }
-  }
+  void AddCopy(const char* name, zip_t* archive, zip_uint64_t index) { zip_.AddCopy(name, archive, index); }
 
   // `data`, or `d` when it was deflated ahead. Parts of some size are
   // deflated here; the rest libzip deflates when finishing, so `data` must
@@ -241,35 +265,14 @@ class Package {
   void Add(const std::string& name, const std::string& data, std::unique_ptr<Deflated> d = nullptr) {
     if (!d && data.size() >= kOwnDeflate && data.size() < kMaxOwnDeflate) d = DeflateWhole(data);
     if (!d && data.size() >= kTwoThreadDeflate && data.size() < kMaxOwnDeflate) d = DeflateInHalves(data);
-    if (d) return AddDeflated(name, std::move(*d));
-    zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
-    if (!s) Fail(ZipMessage(za_));
-    zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(s);
-      Fail(ZipMessage(za_));
-    }
-    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kPieceLevel);
+    if (d) return zip_.AddDeflated(name, std::move(*d));
+    zip_.Add(name, data);
   }
 
-  // The package's bytes.
-  std::string Finish() {
-    if (zip_close(za_) != 0) Fail(ZipMessage(za_));
-    za_ = nullptr;
-    zip_source_t* src = std::exchange(source_, nullptr);
-    return ReadWholeSource(src, path_);
-  }
+  std::string Finish() { return zip_.Finish(); }
 
  private:
-  void AddDeflated(const std::string& name, Deflated&& part) {
-    if (!AddDeflatedPart(za_, name, std::move(part))) Fail(ZipMessage(za_));
-  }
-
-  [[noreturn]] void Fail(const std::string& why) { throw Error("Cannot save '" + path_ + "': " + why); }
-
-  std::string path_;
-  zip_source_t* source_ = nullptr;
-  zip_t* za_ = nullptr;
+  MemoryZip zip_;
 };
 
 // The sheet parts of a package, some of them deflated while written.

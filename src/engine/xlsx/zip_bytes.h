@@ -19,4 +19,31 @@ std::string ReadWholeSource(zip_source_t* src, const std::string& path);
 // deflating it again. False (libzip's error in `za`) when it cannot be added.
 bool AddDeflatedPart(zip_t* za, const std::string& name, Deflated&& part);
 
+// A package being built in memory, whose bytes Finish answers (for
+// WriteFileAtomically, so that no partial file is ever seen under the
+// target's name). Every failure throws Error "Cannot save '<path>': ...".
+class MemoryZip {
+ public:
+  explicit MemoryZip(const std::string& path);
+  ~MemoryZip();
+  MemoryZip(const MemoryZip&) = delete;
+  MemoryZip& operator=(const MemoryZip&) = delete;
+
+  // Entry `index` of `archive`, copied without inflating it.
+  void AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index);
+  // `data` stored as it is, or deflated by libzip at the pieces' level when
+  // finishing: `data` must live until then.
+  void Add(const std::string& name, const std::string& data, bool stored = false);
+  // A part deflated ahead of time.
+  void AddDeflated(const std::string& name, Deflated&& part);
+  // The package's bytes.
+  std::string Finish();
+
+ private:
+  [[noreturn]] void Fail();
+  std::string path_;
+  zip_source_t* source_ = nullptr;
+  zip_t* za_ = nullptr;
+};
+
 }  // namespace cleavora::engine::detail
