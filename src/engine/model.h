@@ -85,6 +85,7 @@ struct Formula {
 struct SheetExtras;  // conditional formats, validations, links, page setup
 struct SheetComments;  // notes
 struct SheetPackage;   // package parts a whole-sheet copy carries (xlsx/sheet_package.h)
+class DeferredRows;    // rows pasted but not held (row_stream.h)
 
 inline uint64_t CellKey(int32_t row, int32_t col) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16) | static_cast<uint16_t>(col);
@@ -107,6 +108,9 @@ struct Sheet {
   // What a copy of the whole sheet carries from its source package beyond the
   // model: views, tables, drawings, defined names, ...; none for most sheets.
   std::shared_ptr<const SheetPackage> package;
+  // Rows pasted from a sheet read in order, produced when this sheet is
+  // written; none for most sheets (see row_stream.h).
+  std::shared_ptr<DeferredRows> deferred;
 
   Row* FindRow(int32_t r);
   const Row* FindRow(int32_t r) const;
