@@ -12,6 +12,7 @@
 #include "engine/ods/ods.h"
 #include "engine/open.h"
 #include "engine/paste.h"
+#include "engine/row_stream.h"
 #include "engine/sheet_copy.h"
 #include "engine/xls/write_xls.h"
 #include "engine/xlsb/write_xlsb.h"
@@ -40,6 +41,14 @@ Sheet& SheetOf(const std::shared_ptr<AppState>& s, uint64_t book, uint32_t sheet
   Book& b = BookOf(s, book);
   if (sheet >= b.sheets.size()) throw Error("The worksheet no longer exists");
   return *b.sheets[sheet];
+}
+
+// The sheet with every row in hand: a tall sheet read in a window is read
+// whole, a piece's deferred rows are taken in.
+Sheet& HeldSheet(const std::shared_ptr<AppState>& s, uint64_t book, uint32_t sheet) {
+  Sheet& sh = SheetOf(s, book, sheet);
+  HoldWholeSheet(BookOf(s, book), sh);
+  return sh;
 }
 
 }  // namespace
@@ -126,6 +135,7 @@ Worksheet Workbook::Sheets(int32_t index) const {
 void Workbook::SaveAs(const std::string& file_name) {
   Book& b = BookOf(state_, id_);
   if (file_name.empty()) throw Error("Cannot save: no file name");
+  for (auto& sheet : b.sheets) HoldWholeSheet(b, *sheet);
   std::string ext = ExtensionOf(file_name);
   if (ext == "ods" || ext == "ots" || ext == "fods") {
     WriteOds(b, file_name, ext);
@@ -205,7 +215,7 @@ CellRange Worksheet::Cells(int32_t row, int32_t column) const {
 }
 
 bool Worksheet::NextStoredCell(int32_t& row, int32_t& column) const {
-  const Sheet& s = SheetOf(state_, book_, sheet_);
+  const Sheet& s = HeldSheet(state_, book_, sheet_);
   auto it = std::lower_bound(s.rows.begin(), s.rows.end(), row,
                              [](const detail::Row& x, int32_t r) { return x.r < r; });
   for (; it != s.rows.end(); ++it) {
@@ -233,7 +243,7 @@ std::string Worksheet::Name() const { return SheetOf(state_, book_, sheet_).name
 Workbook Worksheet::CopyToNewWorkbook() const {
   AppState& a = Live(state_);
   Book& src = BookOf(state_, book_);
-  const Sheet& s = SheetOf(state_, book_, sheet_);
+  const Sheet& s = HeldSheet(state_, book_, sheet_);
   if (s.is_chart) throw Error("A chart sheet holds no cells");
   auto book = std::make_unique<Book>();
   book->id = a.next_id++;
@@ -280,7 +290,7 @@ int32_t CellRange::LastColumn() const { return Checked().c2_; }
 
 std::string CellRange::Text() const {
   Book& b = BookOf(sheet_.state_, sheet_.book_);
-  Sheet& s = SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
+  Sheet& s = HeldSheet(sheet_.state_, sheet_.book_, sheet_.sheet_);
   const Cell* c = s.FindCell(r1_, c1_);
   if (!c) return std::string();
   if (!CachedValueUntrusted(b, *c)) return CellText(b, *c);
@@ -296,7 +306,8 @@ Worksheet CellRange::Parent() const { return Checked().sheet_; }
 
 void CellRange::Value(const std::string& text) {
   Book& b = BookOf(sheet_.state_, sheet_.book_);
-  Sheet& s = SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
+  Sheet& s = HeldSheet(sheet_.state_, sheet_.book_, sheet_.sheet_);
+  StopRowWindows(b);
   EnterText(b, s, Rect{r1_, c1_, r2_, c2_}, text);
 }
 
@@ -305,6 +316,12 @@ void CellRange::Copy(const CellRange& destination) const {
   Sheet& ss = SheetOf(sheet_.state_, sheet_.book_, sheet_.sheet_);
   Book& db = BookOf(destination.sheet_.state_, destination.sheet_.book_);
   Sheet& ds = SheetOf(destination.sheet_.state_, destination.sheet_.book_, destination.sheet_.sheet_);
+  // The destination's pool takes the copied strings.
+  if (&db != &sb) StopRowWindows(db);
+  HoldWholeSheet(db, ds);
+  // Whole rows of a tall sheet come through its window (the paste asks
+  // for them); anything else needs the sheet whole.
+  if (&sb == &db || c1_ != 1 || c2_ != kMaxColumns) HoldWholeSheet(sb, ss);
   PasteArea(sb, ss, Rect{r1_, c1_, r2_, c2_}, db, ds, destination.r1_, destination.c1_);
 }
 

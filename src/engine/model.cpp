@@ -6,6 +6,7 @@
 #include "engine/comments.h"
 #include "engine/formula.h"
 #include "engine/numfmt.h"
+#include "engine/row_stream.h"
 
 namespace cleavora::engine::detail {
 
@@ -27,9 +28,24 @@ std::string CellText(const Book& book, const Cell& cell) {
 
 // ---- sheet extent and file name ------------------------------------
 
+namespace {
+const std::vector<Row> kNoRows;
+}
+
 Rect CellExtent(const Sheet& sheet) {
   Rect e;
-  for (const Row& r : sheet.rows) {
+  // A sheet read in a window knows its extent from measuring it; a piece's
+  // deferred rows know theirs.
+  for (const Rect& part : {Streaming(sheet) ? StreamedExtent(sheet) : Rect{},
+                           sheet.deferred ? sheet.deferred->Extent() : Rect{}}) {
+    if (!part.r1) continue;
+    if (!e.r1 || part.r1 < e.r1) e.r1 = part.r1;
+    e.r2 = std::max(e.r2, part.r2);
+    if (!e.c1 || part.c1 < e.c1) e.c1 = part.c1;
+    e.c2 = std::max(e.c2, part.c2);
+  }
+  // (A window holds only some rows; deferred rows are none of the sheet's.)
+  for (const Row& r : Streaming(sheet) ? kNoRows : sheet.rows) {
     if (r.cells.empty()) continue;
     if (!e.r1) e.r1 = r.r;
     e.r2 = r.r;

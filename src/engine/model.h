@@ -86,6 +86,7 @@ struct SheetExtras;  // conditional formats, validations, links, page setup
 struct SheetComments;  // notes
 struct SheetPackage;   // package parts a whole-sheet copy carries (xlsx/sheet_package.h)
 class DeferredRows;    // rows pasted but not held (row_stream.h)
+struct SheetStream;    // a tall sheet's rows read in a window (row_stream.cpp)
 
 inline uint64_t CellKey(int32_t row, int32_t col) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16) | static_cast<uint16_t>(col);
@@ -111,6 +112,8 @@ struct Sheet {
   // Rows pasted from a sheet read in order, produced when this sheet is
   // written; none for most sheets (see row_stream.h).
   std::shared_ptr<DeferredRows> deferred;
+  // A tall sheet read in a window of rows: `rows` holds only the window.
+  std::shared_ptr<SheetStream> stream;
 
   Row* FindRow(int32_t r);
   const Row* FindRow(int32_t r) const;

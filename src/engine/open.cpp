@@ -12,6 +12,7 @@
 #include "engine/calc/calc.h"
 #include "engine/csv/csv.h"
 #include "engine/model.h"
+#include "engine/row_stream.h"
 #include "engine/ods/ods.h"
 #include "engine/xls/read_xls.h"
 
@@ -82,11 +83,15 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     if (IsOdsPackage(path)) {
       ReadOds(path, *book);
     } else {
-      ReadXlsx(path, *book);
+      // (A tall sheet's rows are read again from the file as it stands now.)
       book->read_from = FileStamp{path, static_cast<uint64_t>(st.st_size),
                                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+      ReadXlsx(path, *book);
     }
     NoteNeedsCalc(*book);
+    // Values to compute may come from anywhere in the workbook.
+    if (book->needs_calc)
+      for (auto& sheet : book->sheets) HoldWholeSheet(*book, *sheet);
     return book;
   }
   if (starts(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {

@@ -15,6 +15,7 @@
 #include "engine/calc/calc.h"
 #include "engine/comments.h"
 #include "engine/formula.h"
+#include "engine/row_stream.h"
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 
@@ -169,15 +170,19 @@ Row MovedRow(const Paste& p, const Row& sr) {
 // The source rows of the area, moved, with their cells: strings carried into
 // the destination's pool, formulas translated into `formulas`. Gathered
 // before anything is pasted: the destination may overlap the source.
-std::vector<Row> GatherRows(Paste& p, Sheet& formulas) {
+// Source pool index -> the destination's, for the strings a copy carried.
+using StringMap = std::unordered_map<uint32_t, uint32_t>;
+
+// The rows r1..r2 of the area (all of them unless a deferred copy gathers
+// it batch by batch). Strings from `map_below` on are carried each time
+// they are met: a sheet read in a window reuses those indices.
+std::vector<Row> GatherRows(Paste& p, int32_t r1, int32_t r2, Sheet& formulas, StringMap& string_map,
+                            uint32_t map_below = UINT32_MAX) {
   const Sheet& ss = p.ss;
-  auto first = std::lower_bound(ss.rows.begin(), ss.rows.end(), p.area.r1,
-                                [](const Row& r, int32_t v) { return r.r < v; });
-  auto last = std::upper_bound(ss.rows.begin(), ss.rows.end(), p.area.r2,
-                               [](int32_t v, const Row& r) { return v < r.r; });
+  auto first = std::lower_bound(ss.rows.begin(), ss.rows.end(), r1, [](const Row& r, int32_t v) { return r.r < v; });
+  auto last = std::upper_bound(ss.rows.begin(), ss.rows.end(), r2, [](int32_t v, const Row& r) { return v < r.r; });
   std::vector<Row> rows;
   rows.reserve(static_cast<size_t>(last - first));
-  std::unordered_map<uint32_t, uint32_t> string_map;  // source pool index -> destination's
   for (auto it = first; it != last; ++it) {
     const Row& sr = *it;
     Row nr = MovedRow(p, sr);
@@ -194,9 +199,13 @@ std::vector<Row> GatherRows(Paste& p, Sheet& formulas) {
         if (n.type == CellType::Blank && !(c->flags & kCellHasFormula)) continue;
       }
       if (!p.same_book && (n.type == CellType::String || n.type == CellType::Error || n.type == CellType::Field)) {
-        auto [m, inserted] = string_map.try_emplace(c->index, 0);
-        if (inserted) m->second = p.db.strings.Add(p.sb.strings.Text(c->index), p.sb.strings.Rich(c->index));
-        n.index = m->second;
+        if (c->index >= map_below) {
+          n.index = p.db.strings.Add(p.sb.strings.Text(c->index), p.sb.strings.Rich(c->index));
+        } else {
+          auto [m, inserted] = string_map.try_emplace(c->index, 0);
+          if (inserted) m->second = p.db.strings.Add(p.sb.strings.Text(c->index), p.sb.strings.Rich(c->index));
+          n.index = m->second;
+        }
       }
       if (c->flags & kCellHasFormula) {
         CopyFormula(p, sr.r, c->col, formulas, n);
@@ -384,14 +393,39 @@ void PasteArea(Book& sb, Sheet& ss, const Rect& area, Book& db, Sheet& ds, int32
   p.keep_styles = ShareStylesheet(sb, db, p.same_book);
   p.source_index = SheetIndexOf(sb, ss);
 
+  const bool whole_rows = area.c1 == 1 && area.c2 == kMaxColumns;
+  const bool defer = Streaming(ss) && whole_rows && !p.same_book && p.keep_styles && column == 1 && ds.rows.empty() &&
+                     ds.formulas.empty() && !ds.deferred && !ds.comments &&
+                     int64_t{area.r2} - area.r1 + 1 >= CurrentStreamFloors().deferred_rows;
+  if (Streaming(ss) && !defer) HoldRowWindow(sb, ss, area.r1, area.r2);
   Sheet scratch;  // receives translated formulas before they move over
-  std::vector<Row> rows = GatherRows(p, scratch);
+  std::vector<Row> rows;
+  StringMap string_map;
+  if (!defer) rows = GatherRows(p, area.r1, area.r2, scratch, string_map);
   std::vector<Rect> merges = GatherMerges(p);
 
   const Rect darea = p.Destination();
   ForgetComputedValues(db);
   ClearDestination(ds, darea);
-  PlaceRows(ds, rows, darea.c1, area.c1 == 1 && area.c2 == kMaxColumns);
+  if (defer) {
+    // The rows are gathered from the window when the piece is written, in
+    // the order and with the strings an immediate copy gives them.
+    auto map = std::make_shared<StringMap>();
+    const uint32_t map_below = static_cast<uint32_t>(StreamPoolMark(sb, ss));
+    const uint32_t source_index = p.source_index;
+    ds.deferred = DeferRowCopy(
+        sb, ss, area, p.dr,
+        [&db, &ds, area, dr = p.dr, source_index, map, map_below](
+            Book& b, Sheet& s, int32_t r1, int32_t r2, std::vector<Row>& out,
+            std::unordered_map<uint64_t, Formula>& formulas) {
+          Paste batch{b, s, db, ds, area, dr, 0, false, true, source_index, std::nullopt};
+          Sheet moved;
+          out = GatherRows(batch, r1, r2, moved, *map, map_below);
+          formulas.swap(moved.formulas);
+        });
+  } else {
+    PlaceRows(ds, rows, darea.c1, whole_rows);
+  }
   for (auto& [k, f] : scratch.formulas) ds.formulas[k] = std::move(f);
   ds.merges.insert(ds.merges.end(), merges.begin(), merges.end());
   PasteColumns(p);

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -51,5 +53,88 @@ class DeferredRows {
   // Error (the source could not be read again).
   virtual bool Next(std::vector<Row>& rows, std::unordered_map<uint64_t, Formula>& formulas) = 0;
 };
+
+// ---- Tall sheets read in a window ------------------------------------------
+
+// Sheet parts stated to inflate to at least `part_bytes` (delimited text: a
+// file of at least that size) are measured first and their rows read in a
+// window; a copy of at least `deferred_rows` whole rows of such a sheet into
+// an empty new workbook gives it deferred rows, gathered `batch_rows` rows
+// at a time. Tests lower them; answers the floors it replaces.
+struct StreamFloors {
+  uint64_t part_bytes = 128u << 20;
+  int32_t deferred_rows = 65536;
+  int32_t batch_rows = 4096;
+};
+StreamFloors SetStreamFloors(const StreamFloors& floors);
+StreamFloors CurrentStreamFloors();
+// Sheets measured for a window, windows that read, and sheets then read whole.
+struct WindowCounts {
+  uint64_t measured = 0, windows = 0, whole = 0;
+};
+WindowCounts WindowStats();
+
+// The measuring pass: told of each row, it notes where the cells lie and
+// drops the row, its formulas (shared masters stay: later rows need them)
+// and its strings (the pool is cut back to `pool_mark`).
+class MeasureHook : public RowHook {
+ public:
+  explicit MeasureHook(size_t pool_mark) : pool_mark_(pool_mark) {}
+  void RowDone(Book& book, Sheet& sheet) override;
+
+  // The rows with cells: their number and first and last column.
+  struct Span {
+    int32_t r;
+    uint16_t c1, c2;
+  };
+  Rect extent{};             // of the stored cells, as CellExtent gives it
+  std::vector<Span> spans;   // in order
+  bool in_order = true;      // every row numbered past the one before
+  bool untrusted = false;    // some formula's cached value is not to be trusted (calc/calc.h)
+  uint64_t cells = 0, rows = 0;
+
+ private:
+  size_t pool_mark_;
+  int32_t last_row_ = 0;
+};
+
+// Reads the rows of a sheet again from its source into `scratch` (a blank
+// sheet), from the first, telling `hook` of each row; with no hook, reads
+// them all, within the bounds a workbook's sheets keep to. Throws Error.
+using RowReader = std::function<void(Book& book, Sheet& scratch, RowHook* hook)>;
+
+// After a measuring pass that found the rows in order: the sheet's rows are
+// read again, in order, as copies ask for them. `pool_mark` is the size of
+// the book's pool before the sheet's strings.
+void StartRowWindow(Book& book, Sheet& sheet, MeasureHook&& measured, size_t pool_mark, RowReader reader);
+
+// Whether the sheet's rows are held in a window now.
+bool Streaming(const Sheet& sheet);
+// The extent of a streaming sheet's stored cells.
+Rect StreamedExtent(const Sheet& sheet);
+// Where the strings a streaming sheet's window adds to the pool begin (or
+// will: a window not started yet stops the book's others, as its start
+// would): their indices are used again once the rows go.
+size_t StreamPoolMark(Book& book, Sheet& sheet);
+// Makes the sheet hold rows a..b whole, for a copy of those whole rows:
+// rows before `a` are let go (but for a heading: the rows of a first
+// request within the first 1024 rows stay). A request for rows already let
+// go reads the whole sheet.
+void HoldRowWindow(Book& book, Sheet& sheet, int32_t a, int32_t b);
+// Stops every window of the book that is reading: their rows go, and a
+// later request reads such a sheet whole. Anything that adds strings to
+// the book's pool stops them first (a window cuts the pool back).
+void StopRowWindows(Book& book);
+// Makes the sheet hold all its rows: a streaming sheet is read whole, a
+// sheet with deferred rows takes them in.
+void HoldWholeSheet(Book& book, Sheet& sheet);
+
+// A copy of the whole rows `area` of a streaming sheet into the empty sheet
+// `dst` of the new workbook `db`, moved down by `dr`, that the rows of the
+// source produce when `dst` is written; gathered by `gather` batch by batch
+// from the rows the source then holds.
+using GatherBatch = std::function<void(Book& sb, Sheet& ss, int32_t r1, int32_t r2, std::vector<Row>& rows,
+                                       std::unordered_map<uint64_t, Formula>& formulas)>;
+std::shared_ptr<DeferredRows> DeferRowCopy(Book& sb, Sheet& ss, const Rect& area, int32_t dr, GatherBatch gather);
 
 }  // namespace cleavora::engine::detail

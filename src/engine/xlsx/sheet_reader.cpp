@@ -289,6 +289,14 @@ void SheetReader::EndRow() {
     std::string passed = use->Passed(Where());
     if (!passed.empty()) Stop(std::move(passed));
   }
+  if (hook) {
+    // (Nothing may be thrown through expat.)
+    try {
+      hook->RowDone(*book, *sheet);
+    } catch (const std::exception& e) {
+      Stop(e.what());
+    }
+  }
 }
 
 void SheetReader::StartCell(const XML_Char** atts) {

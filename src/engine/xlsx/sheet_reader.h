@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/model.h"
+#include "engine/row_stream.h"
 #include "engine/xlsx/extras.h"
 #include "engine/xlsx/bounds.h"
 #include "engine/xlsx/cell_value.h"
@@ -25,6 +26,7 @@ struct SheetReader : XmlBase {
   size_t sst_size = 0;
   std::string sheet_label;
   BookUse* use = nullptr;    // counts for the whole workbook (none: unbounded)
+  RowHook* hook = nullptr;   // told of each row (a tall sheet's two passes)
   SheetExtrasReader extras;  // what lies outside <sheetData>
 
   // Where in the part the reader is.

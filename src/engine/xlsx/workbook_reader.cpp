@@ -2,13 +2,17 @@
 // prefixes) into the cell store: the workbook part names the sheets, its
 // relationships the stylesheet, theme and shared strings; each worksheet
 // part is streamed through expat by SheetReader.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 
 #include "engine/xlsx/comments.h"
 #include "engine/model.h"
+#include "engine/row_stream.h"
 #include "engine/xlsx/extras.h"
 #include "engine/xlsx/bounds.h"
 #include "engine/xlsx/package.h"
@@ -212,35 +216,91 @@ void ReadSheetNotes(ZipIn& zip, const std::string& part, Sheet& sheet) {
 }
 
 // One worksheet part into `sheet`, counted against the workbook's bounds.
+// Reads the rows of a worksheet part again, from its package as it stood
+// when opened: a tall sheet's second pass (with a hook), or the whole sheet
+// within the workbook's bounds.
+RowReader RowsAgain(std::string path, std::string part, size_t sst_size, std::string label, bool fast_rows) {
+  return [path = std::move(path), part = std::move(part), sst_size, label = std::move(label), fast_rows](
+             Book& book, Sheet& scratch, RowHook* hook) {
+    struct stat st;
+    const bool stands = book.read_from && stat(path.c_str(), &st) == 0 &&
+                        static_cast<uint64_t>(st.st_size) == book.read_from->size &&
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec ==
+                            book.read_from->mtime_ns;
+    if (!stands) throw Error("'" + path + "' has changed since it was opened: open it again to split it");
+    ZipIn zip(path);
+    auto index = zip.Find(part);
+    if (!index) throw Error("'" + path + "' has changed since it was opened: open it again to split it");
+    BookUse use = BookUse::Current(path);
+    auto read = [&](bool fast) {
+      auto sr = std::make_unique<SheetReader>();
+      sr->sheet = &scratch;
+      sr->book = &book;
+      sr->sst_size = sst_size;
+      sr->sheet_label = label;
+      sr->use = hook ? nullptr : &use;
+      sr->hook = hook;
+      ParserHolder ph(sr.get());
+      SetSheetHandlers(ph.p);
+      if (fast) ReadSheetRowsFast(zip, *index, *sr, ph.p);
+      else zip.Parse(*index, ph.p);
+    };
+    const size_t strings = book.strings.Size();
+    try {
+      read(fast_rows);
+    } catch (const OnePassNeeded&) {
+      // The rows already handed over cannot be taken back.
+      if (hook) throw Error("'" + path + "' has changed since it was opened: open it again to split it");
+      scratch = Sheet();
+      book.strings.Truncate(strings);
+      use = BookUse::Current(path);
+      read(false);
+    }
+  };
+}
+
+// Reads a worksheet part into `sheet`. A part that inflates past the
+// stream floor is only measured here: its rows are read again, a window
+// at a time, when copies ask for them (row_stream.h).
 void ReadWorksheet(ZipIn& zip, const std::string& part, uint64_t index, size_t sst_size, BookUse& use, Book& book,
                    Sheet& sheet) {
+  const bool tall = zip.StatedSize(index) >= CurrentStreamFloors().part_bytes;
+  std::optional<MeasureHook> measure;
   auto sr = std::make_unique<SheetReader>();
   auto read = [&](bool fast_rows) {
     sr->sheet = &sheet;
     sr->book = &book;
     sr->sst_size = sst_size;
     sr->sheet_label = sheet.name;
-    sr->use = &use;
+    sr->use = tall ? nullptr : &use;
+    sr->hook = tall ? &*measure : nullptr;
     ParserHolder ph(sr.get());
     SetSheetHandlers(ph.p);
-    ParseSheetPart(zip, index, *sr, ph.p, fast_rows);
+    if (!tall) ParseSheetPart(zip, index, *sr, ph.p, fast_rows);
+    else if (fast_rows) ReadSheetRowsFast(zip, index, *sr, ph.p);
+    else zip.Parse(index, ph.p);
   };
   const uint64_t counted = zip.Counted();
   const size_t strings = book.strings.Size();
   const BookUse use_before = use;
   const Sheet blank = sheet;
+  bool fast = true;
+  if (tall) measure.emplace(strings);
   try {
     read(true);
   } catch (const OnePassNeeded&) {
-    // What the fast read left is dropped; expat alone reads the part again.
+    // Orcus met what expat reads otherwise: expat reads the whole part.
     sheet = blank;
     book.strings.Truncate(strings);
     use = use_before;
     zip.Recount(counted);
     sr = std::make_unique<SheetReader>();
+    if (tall) measure.emplace(strings);
+    fast = false;
     read(false);
   }
-  use.bytes += zip.Counted() - counted;
+  // A tall sheet's rows are not held: its bytes do not count.
+  if (!tall) use.bytes += zip.Counted() - counted;
   if (std::string passed = use.Passed(); !passed.empty()) throw Error(passed);
   sr->Finish();
   sheet.package = sr->extras.TakeCarried();
@@ -249,9 +309,30 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, uint64_t index, size_t s
     if (NeedsRelationships(*sheet.extras)) ResolveSheetLinks(zip, part, *sheet.extras);
   }
   ReadSheetNotes(zip, part, sheet);
+  if (tall) {
+    if (measure->untrusted) book.needs_calc = true;  // then every sheet is held whole
+    RowReader again = RowsAgain(zip.path(), zip.NameOf(index), sst_size, sheet.name, fast);
+    if (measure->in_order) {
+      StartRowWindow(book, sheet, std::move(*measure), strings, std::move(again));
+    } else {
+      // Rows out of order are put in order over the whole sheet, which the
+      // workbook's bounds then hold.
+      use.cells += measure->cells;
+      use.rows += measure->rows;
+      if (std::string passed = use.Passed(); !passed.empty()) throw Error(passed);
+      Sheet whole;
+      again(book, whole, nullptr);
+      sr = std::make_unique<SheetReader>();
+      sr->sheet = &whole;
+      sr->rows_sorted = false;
+      sr->Finish();
+      sheet.rows = std::move(whole.rows);
+      sheet.formulas = std::move(whole.formulas);
+      sheet.shared_masters = std::move(whole.shared_masters);
+    }
+  }
 }
 
-// The active sheet, when it is a worksheet; else the first worksheet.
 uint32_t ActiveSheet(const Book& book, uint32_t active_tab) {
   if (active_tab < book.sheets.size() && !book.sheets[active_tab]->is_chart) return active_tab;
   for (uint32_t i = 0; i < book.sheets.size(); ++i)
