@@ -6,6 +6,7 @@
 #include "engine/comments.h"
 #include "engine/formula.h"
 #include "engine/numfmt.h"
+#include "engine/row_stream.h"
 
 namespace cleavora::engine::detail {
 
@@ -36,6 +37,16 @@ Rect CellExtent(const Sheet& sheet) {
     const int32_t a = r.cells.front().col, b = r.cells.back().col;
     if (!e.c1 || a < e.c1) e.c1 = a;
     if (b > e.c2) e.c2 = b;
+  }
+  // Rows the sheet stands for without holding them.
+  if (sheet.deferred) {
+    const Rect d = sheet.deferred->Extent();
+    if (d.r1) {
+      if (!e.r1 || d.r1 < e.r1) e.r1 = d.r1;
+      e.r2 = std::max(e.r2, d.r2);
+      if (!e.c1 || d.c1 < e.c1) e.c1 = d.c1;
+      e.c2 = std::max(e.c2, d.c2);
+    }
   }
   // A cell with a note is used even when it holds nothing else.
   if (HasComments(sheet)) {
