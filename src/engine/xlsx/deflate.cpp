@@ -307,7 +307,9 @@ void FileDeflater::Run() {
 void FileDeflater::Deflate(std::string_view in, bool last) {
   if (result_.error) return;
   z_stream& z = z_->z;
-  result_.crc = static_cast<uint32_t>(crc32_z(result_.crc, reinterpret_cast<const Bytef*>(in.data()), in.size()));
+  // (zlib answers the initial CRC for no bytes at a null address.)
+  if (!in.empty())
+    result_.crc = static_cast<uint32_t>(crc32_z(result_.crc, reinterpret_cast<const Bytef*>(in.data()), in.size()));
   result_.size += in.size();
   std::string& out = z_->out;
   do {
