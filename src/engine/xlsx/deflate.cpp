@@ -267,6 +267,7 @@ void FileDeflater::Hand(std::string& block) {
   }
   block = std::move(next);
   block.clear();
+  if (block.capacity() < kBlock) block.reserve(kBlock + (64u << 10));
 }
 
 FileDeflater::Result FileDeflater::Finish() {
