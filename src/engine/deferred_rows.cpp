@@ -15,7 +15,8 @@ void HoldDeferredRows(Sheet& sheet) {
   while (sheet.deferred->Next(rows, formulas)) {
     // Batches come in order of their rows, after whatever the sheet holds.
     if (sheet.rows.empty()) sheet.rows = std::move(rows);
-    else sheet.rows.insert(sheet.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    else
+      sheet.rows.insert(sheet.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     if (sheet.formulas.empty()) sheet.formulas = std::move(formulas);
     else sheet.formulas.merge(formulas);
     rows.clear();

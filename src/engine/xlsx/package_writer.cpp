@@ -656,7 +656,8 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   ZipTemplate& templ = *styles.templ;
 
   CheckWorkbookRows(book, path);
-  const bool on_disk = std::any_of(book.sheets.begin(), book.sheets.end(), [](const auto& sh) { return Streamed(*sh); });
+  const bool on_disk =
+      std::any_of(book.sheets.begin(), book.sheets.end(), [](const auto& sh) { return Streamed(*sh); });
   SheetPartsShared shared(book);
   SheetParts sheets;
   WriteSheetParts(book, path, shared, sheets);

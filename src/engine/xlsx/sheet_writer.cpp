@@ -71,7 +71,8 @@ class SheetWriter {
     // grows; pages not written to cost nothing. A part handed on in blocks
     // needs room for one block and a row.
     if (to_) out.reserve(FileDeflater::kBlock + (64u << 10));
-    else out.reserve(std::min<size_t>(4096 + sheet_.rows.size() * 128 + StoredCells(sheet_) * kCellRoom, size_t{1} << 30));
+    else
+      out.reserve(std::min<size_t>(4096 + sheet_.rows.size() * 128 + StoredCells(sheet_) * kCellRoom, size_t{1} << 30));
     XmlWriter x(out);
     x.Raw(kXmlDecl).Start("worksheet").RawAttr("xmlns", kMainNs).RawAttr("xmlns:r", kRelNs).Close();
     AppendCarriedSheetPr(out, sheet_);
