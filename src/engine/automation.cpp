@@ -135,7 +135,9 @@ Worksheet Workbook::Sheets(int32_t index) const {
 void Workbook::SaveAs(const std::string& file_name) {
   Book& b = BookOf(state_, id_);
   if (file_name.empty()) throw Error("Cannot save: no file name");
-  for (auto& sheet : b.sheets) HoldWholeSheet(b, *sheet);
+  // (A piece's deferred rows are written as they are gathered.)
+  for (auto& sheet : b.sheets)
+    if (Streaming(*sheet)) HoldWholeSheet(b, *sheet);
   std::string ext = ExtensionOf(file_name);
   if (ext == "ods" || ext == "ots" || ext == "fods") {
     WriteOds(b, file_name, ext);

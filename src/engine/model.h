@@ -269,8 +269,8 @@ inline constexpr size_t kMaxSheetFormulas = 50'000'000;
 std::string CellText(const Book& book, const Cell& cell);
 
 // Shared helpers.
-// The smallest rectangle holding every stored cell and every cell with a
-// note; all zero when there is none.
+// The smallest rectangle holding every stored cell (deferred rows too) and
+// every cell with a note; all zero when there is none.
 Rect CellExtent(const Sheet& sheet);
 std::string FileNameOf(const std::string& path);
 

@@ -289,14 +289,7 @@ void HoldRowWindow(Book& book, Sheet& sheet, int32_t a, int32_t b) {
 
 void HoldWholeSheet(Book&, Sheet& sheet) {
   if (Streaming(sheet)) Materialise(*sheet.stream);
-  if (!sheet.deferred) return;
-  std::shared_ptr<DeferredRows> d = std::move(sheet.deferred);
-  std::vector<Row> rows;
-  std::unordered_map<uint64_t, Formula> formulas;
-  while (d->Next(rows, formulas)) {
-    sheet.rows.insert(sheet.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    for (auto& [k, f] : formulas) sheet.formulas[k] = std::move(f);
-  }
+  HoldDeferredRows(sheet);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -136,5 +137,28 @@ void HoldWholeSheet(Book& book, Sheet& sheet);
 using GatherBatch = std::function<void(Book& sb, Sheet& ss, int32_t r1, int32_t r2, std::vector<Row>& rows,
                                        std::unordered_map<uint64_t, Formula>& formulas)>;
 std::shared_ptr<DeferredRows> DeferRowCopy(Book& sb, Sheet& ss, const Rect& area, int32_t dr, GatherBatch gather);
+
+// Takes the sheet's deferred rows into the sheet: every batch Next gives is
+// appended to sheet.rows and sheet.formulas, and `deferred` is reset. For
+// the writers that need a sheet's rows all at once (xls, xlsb, ods) and for
+// work that touches a piece's cells. Nothing to do without deferred rows.
+// May throw what Next throws; the sheet then holds the rows taken so far.
+void HoldDeferredRows(Sheet& sheet);
+
+// The same for every sheet of `book`. The book is const to the writers
+// that call it, but its sheets are its own: their deferred rows stand for
+// rows the sheet holds in all but memory, and taking them in changes
+// nothing a reader of the book sees.
+void HoldDeferredRows(const Book& book);
+
+// The last row a sheet uses, held or deferred (0 when none).
+int32_t LastUsedRow(const Sheet& sheet);
+
+// Refuses, before anything is written, a workbook with a worksheet (rows
+// held or deferred) past the 1,048,576 rows a workbook format holds: Error
+// "Cannot save '<path>': the sheet '<name>' has more than 1048576 rows,
+// which a workbook cannot hold. Save the pieces as CSV, or split into
+// smaller pieces." Delimited text takes any number of rows.
+void CheckWorkbookRows(const Book& book, const std::string& path);
 
 }  // namespace cleavora::engine::detail

@@ -15,21 +15,27 @@
 #include "engine/limits.h"
 
 namespace cleavora::engine {
-namespace {
+namespace detail {
 
-// Slots for the temporary files being written, one per concurrent save.
-// A slot's name is only written while the slot is claimed and not live, and
-// only read by the handler while it is live.
-constexpr int kSlots = 16;
-constexpr int kFree = 0, kClaimed = 1, kLive = 2;
-
-struct Slot {
-  std::atomic<int> state{kFree};
+// A temporary file being written, one per concurrent save. Its name is only
+// written while the slot is claimed and not live, and only read by the
+// handler while it is live.
+struct SaveSlot {
+  std::atomic<int> state{0};
   char path[PATH_MAX + 1] = {};
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::SaveSlot;
+
+constexpr int kSlots = 16;
+constexpr int kFree = 0, kClaimed = 1, kLive = 2;
 static_assert(std::atomic<int>::is_always_lock_free);
 
-Slot g_slots[kSlots];
+SaveSlot g_slots[kSlots];
 
 // Blocks the ending signals in this thread while a temporary file comes into
 // being or goes away, so that it is never there without being registered.
@@ -51,8 +57,8 @@ class SignalGuard {
   sigset_t old_;
 };
 
-Slot* Claim() {
-  for (Slot& slot : g_slots) {
+SaveSlot* Claim() {
+  for (SaveSlot& slot : g_slots) {
     int expected = kFree;
     if (slot.state.compare_exchange_strong(expected, kClaimed)) return &slot;
   }
@@ -63,10 +69,15 @@ Slot* Claim() {
   throw Error("Cannot save '" + path + "': " + std::strerror(err));
 }
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 }  // namespace
 
 void RemoveTemporaryFileOnSignal() noexcept {
-  for (Slot& slot : g_slots) {
+  for (SaveSlot& slot : g_slots) {
     if (slot.state.load() == kLive) unlink(slot.path);
   }
 }
@@ -74,9 +85,8 @@ void RemoveTemporaryFileOnSignal() noexcept {
 namespace detail {
 
 void CheckSaveTarget(const std::string& path) {
-  std::string folder;
   size_t slash = path.find_last_of('/');
-  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string folder = FolderOf(path);
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error("Cannot save '" + path + "': the folder does not exist");
@@ -87,72 +97,112 @@ void CheckSaveTarget(const std::string& path) {
 
 int TemporaryFilesInFlight() {
   int n = 0;
-  for (Slot& slot : g_slots) n += slot.state.load() != kFree ? 1 : 0;
+  for (SaveSlot& slot : g_slots) n += slot.state.load() != kFree ? 1 : 0;
   return n;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   // ".NAME.XXXXXX" in the target's folder: the rename stays on one file
   // system, and a file left by a hard kill is hidden and says whose it is.
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() > 200) name.resize(200);
-  std::string tmp = folder + "." + name + ".XXXXXX";
-  if (tmp.size() > PATH_MAX) Fail(path, ENAMETOOLONG);
+  tmp_ = folder + "." + name + ".XXXXXX";
+  if (tmp_.size() > PATH_MAX) cleavora::engine::Fail(path_, ENAMETOOLONG);
 
-  Slot* slot = Claim();
-  int fd = -1;
+  slot_ = Claim();
   {
     SignalGuard guard;
-    fd = mkostemp(tmp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL with a fresh name
-    if (fd >= 0 && slot) {
-      std::memcpy(slot->path, tmp.c_str(), tmp.size() + 1);
-      slot->state.store(kLive);
+    fd_ = mkostemp(tmp_.data(), O_CLOEXEC);  // O_CREAT | O_EXCL with a fresh name
+    if (fd_ >= 0 && slot_) {
+      std::memcpy(slot_->path, tmp_.c_str(), tmp_.size() + 1);
+      slot_->state.store(kLive);
     }
   }
-  if (fd < 0) {
+  if (fd_ < 0) {
     int err = errno;
-    if (slot) slot->state.store(kFree);
-    Fail(path, err);
+    if (slot_) slot_->state.store(kFree);
+    slot_ = nullptr;
+    cleavora::engine::Fail(path_, err);
   }
-  // Removes the temporary file and frees the slot, signals held off so that
-  // the handler never unlinks a name that is being reused.
-  auto discard = [&] {
-    SignalGuard guard;
-    unlink(tmp.c_str());
-    if (slot) slot->state.store(kFree);
-  };
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+// Removes the temporary file and frees the slot, signals held off so that
+// the handler never unlinks a name that is being reused.
+void AtomicFile::Discard() noexcept {
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+  SignalGuard guard;
+  unlink(tmp_.c_str());
+  if (slot_) slot_->state.store(kFree);
+  slot_ = nullptr;
+}
+
+void AtomicFile::Fail(int err) {
+  Discard();
+  cleavora::engine::Fail(path_, err);
+}
+
+void AtomicFile::Write(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t w = write(fd_, bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      discard();
-      Fail(path, err);
+      Fail(errno);
     }
     done += static_cast<size_t>(w);
   }
+}
+
+void AtomicFile::Commit() {
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd_, 0666 & ~mask);
+  int fd = fd_;
+  fd_ = -1;
   if (close(fd) != 0) {
     int err = errno;
-    discard();
-    Fail(path, err);
+    fd_ = -1;
+    SignalGuard guard;
+    unlink(tmp_.c_str());
+    if (slot_) slot_->state.store(kFree);
+    slot_ = nullptr;
+    cleavora::engine::Fail(path_, err);
   }
   int err = 0;
   {
     SignalGuard guard;
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
+    if (rename(tmp_.c_str(), path_.c_str()) != 0) {
       err = errno;
-      unlink(tmp.c_str());
+      unlink(tmp_.c_str());
     }
-    if (slot) slot->state.store(kFree);
+    if (slot_) slot_->state.store(kFree);
+    slot_ = nullptr;
   }
-  if (err != 0) Fail(path, err);
+  if (err != 0) cleavora::engine::Fail(path_, err);
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  AtomicFile file(path);
+  file.Write(bytes);
+  file.Commit();
+}
+
+int ScratchFileBeside(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string tmp = folder + "/.cleavora-scratch.XXXXXX";
+  SignalGuard guard;
+  fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(tmp.c_str());
+  return fd;
 }
 
 }  // namespace detail

@@ -23,6 +23,40 @@ namespace detail {
 // "Cannot save '<path>': <why>".
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+struct SaveSlot;
+
+// WriteFileAtomically in steps, for a file written a piece at a time: the
+// temporary file is made (and known to the signal handler) by the
+// constructor, written through Write or fd(), and renamed over `path` by
+// Commit with the permissions a new file gets. Dropped without Commit, or
+// when a step fails, it leaves nothing. Failures throw Error
+// "Cannot save '<path>': <why>".
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  void Write(std::string_view bytes);
+  void Commit();
+  // Removes the temporary file and throws the error of `err` (an errno).
+  [[noreturn]] void Fail(int err);
+
+ private:
+  void Discard() noexcept;
+  std::string path_, tmp_;
+  SaveSlot* slot_ = nullptr;
+  int fd_ = -1;
+};
+
+// A file without a name in the folder of `path`, for the scratch bytes of a
+// save: it goes when closed or when the process ends, however it ends.
+// Answers the descriptor (read and write), or -1 with errno set.
+int ScratchFileBeside(const std::string& path);
+
 // Refuses, before anything is written, a target whose folder is missing,
 // that names a folder or that has no file name: Error says
 // "Cannot save '<path>': <why>".

@@ -21,6 +21,7 @@
 #include "engine/a1.h"
 #include "engine/comments.h"
 #include "engine/model.h"
+#include "engine/row_stream.h"
 #include "engine/ods/ods.h"
 #include "engine/ods/ods_styles_out.h"
 #include "engine/save_file.h"
@@ -681,6 +682,9 @@ class OdsZip {
 
 void WriteOds(const Book& book, const std::string& path, std::string_view extension) {
   CheckSaveTarget(path);
+  // This writer needs every row of a sheet at once.
+  CheckWorkbookRows(book, path);
+  HoldDeferredRows(book);
   Writer w(book);
   bool any = false;
   for (const auto& sh : book.sheets) {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "engine/model.h"
+#include "engine/row_stream.h"
 #include "engine/save_file.h"
 #include "engine/comments.h"
 #include "engine/sheet_extras.h"
@@ -650,6 +651,9 @@ void WriteSheet(const detail::Book& book, const detail::Sheet& s, const XlsForma
 }  // namespace
 
 void WriteXls(const detail::Book& book, const std::string& path) {
+  // This writer needs every row of a sheet at once.
+  detail::CheckWorkbookRows(book, path);
+  detail::HoldDeferredRows(book);
   std::shared_ptr<const XlsFormats> fm = FormatsFor(book.styles);
   // The strings the cells use, each once, in the order of first use.
   std::unordered_map<uint32_t, uint32_t> sst_index;

@@ -16,6 +16,7 @@
 #include "engine/comments.h"
 #include "engine/xlsx/comments.h"
 #include "engine/model.h"
+#include "engine/row_stream.h"
 #include "engine/sheet_extras.h"
 #include "engine/xlsx/extras.h"
 #include "engine/save_file.h"
@@ -842,6 +843,9 @@ std::string CommentsBin(const detail::SheetComments& c, size_t own_fonts, std::v
 }  // namespace
 
 void WriteXlsb(const detail::Book& book, const std::string& path) {
+  // This writer needs every row of a sheet at once.
+  detail::CheckWorkbookRows(book, path);
+  detail::HoldDeferredRows(book);
   const detail::Stylesheet& styles = *book.styles;
   uint32_t xf_count = 0;
   size_t own_fonts = 0;

@@ -5,7 +5,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -218,6 +221,127 @@ void StreamDeflater::Run() {
   if (ready) deflateEnd(&z);
   std::lock_guard lock(m_);
   if (failed) ok_ = false;
+}
+
+struct FileDeflater::Stream {
+  z_stream z{};
+  bool ready = false;
+  std::string out = std::string(256u << 10, '\0');
+};
+
+FileDeflater::FileDeflater(int fd) : fd_(fd), z_(std::make_unique<Stream>()) {
+  z_->ready = deflateInit2(&z_->z, kPieceLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (!z_->ready) result_.error = ENOMEM;
+  result_.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  threaded_ = worker_.Start([this] { Run(); });
+}
+
+FileDeflater::~FileDeflater() {
+  {
+    std::lock_guard lock(m_);
+    queue_.clear();  // abandoned: nothing more is deflated
+    closed_ = true;
+    cv_.notify_all();
+  }
+  worker_.Join();
+  if (z_->ready) deflateEnd(&z_->z);
+}
+
+void FileDeflater::Hand(std::string& block) {
+  if (block.empty()) return;
+  if (!threaded_) {
+    Deflate(block, false);
+    block.clear();
+    return;
+  }
+  std::string next;
+  {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return queue_.size() < kWaiting; });
+    queue_.push_back(std::move(block));
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    cv_.notify_all();
+  }
+  block = std::move(next);
+  block.clear();
+  if (block.capacity() < kBlock) block.reserve(kBlock + (64u << 10));
+}
+
+FileDeflater::Result FileDeflater::Finish() {
+  if (threaded_) {
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    worker_.Join();
+  }
+  Deflate({}, true);
+  return result_;
+}
+
+void FileDeflater::Run() {
+  for (;;) {
+    std::string block;
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      block = std::move(queue_.front());
+      queue_.pop_front();
+      cv_.notify_all();
+    }
+    try {
+      Deflate(block, false);
+      block.clear();
+      std::lock_guard lock(m_);
+      spare_.push_back(std::move(block));
+    } catch (...) {
+      result_.error = ENOMEM;
+    }
+  }
+}
+
+void FileDeflater::Deflate(std::string_view in, bool last) {
+  if (result_.error) return;
+  z_stream& z = z_->z;
+  // (zlib answers the initial CRC for no bytes at a null address.)
+  if (!in.empty())
+    result_.crc = static_cast<uint32_t>(crc32_z(result_.crc, reinterpret_cast<const Bytef*>(in.data()), in.size()));
+  result_.size += in.size();
+  std::string& out = z_->out;
+  do {
+    // zlib counts its input in 32 bits: at most 1 GiB at a time.
+    size_t take = std::min<size_t>(in.size(), size_t{1} << 30);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(take);
+    in.remove_prefix(take);
+    const int flush = last && in.empty() ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) {
+        result_.error = EIO;
+        return;
+      }
+      size_t have = out.size() - z.avail_out;
+      for (size_t done = 0; done < have;) {
+        ssize_t w = write(fd_, out.data() + done, have - done);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          result_.error = errno;
+          return;
+        }
+        done += static_cast<size_t>(w);
+      }
+      result_.written += have;
+    } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_out == 0);
+  } while (!in.empty());
 }
 
 }  // namespace cleavora::engine::detail

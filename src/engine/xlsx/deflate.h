@@ -93,4 +93,49 @@ class StreamDeflater {
   Beside worker_;  // last: joined before the members above go
 };
 
+// Deflates a part of any size into a file while it is being written: the
+// writer hands over blocks as they fill, a second thread deflates them in
+// order as one stream and writes it to `fd` (from its current offset). At
+// most a few blocks wait at a time, the writer waiting when they do, so
+// that memory does not grow with the part; without a second thread the
+// writer deflates each block itself.
+class FileDeflater {
+ public:
+  // Blocks are handed over at about this size.
+  static constexpr size_t kBlock = 1u << 20;
+
+  explicit FileDeflater(int fd);
+  ~FileDeflater();
+  FileDeflater(const FileDeflater&) = delete;
+  FileDeflater& operator=(const FileDeflater&) = delete;
+
+  // Takes the bytes of `block`, leaving it empty (with room for the next).
+  void Hand(std::string& block);
+  // Ends the stream: the part's size and CRC and the bytes the stream took
+  // in the file; `error` is an errno when deflating or writing failed.
+  struct Result {
+    uint64_t size = 0, written = 0;
+    uint32_t crc = 0;
+    int error = 0;
+  };
+  Result Finish();
+
+ private:
+  static constexpr size_t kWaiting = 4;
+  void Run();
+  void Deflate(std::string_view in, bool last);
+
+  int fd_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_, spare_;
+  bool closed_ = false;
+  bool threaded_ = false;
+  // The stream: touched by the worker alone while it runs.
+  struct Stream;
+  std::unique_ptr<Stream> z_;
+  Result result_;
+  Beside worker_;  // last: joined before the members above go
+};
+
 }  // namespace cleavora::engine::detail

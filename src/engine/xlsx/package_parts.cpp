@@ -1,6 +1,7 @@
 // The parts of a written package around its sheets.
 #include "engine/xlsx/package_parts.h"
 
+#include "engine/xlsx/deflate.h"
 #include "engine/xlsx/sheet_writer.h"
 #include "engine/xlsx/xml_writer.h"
 
@@ -107,10 +108,11 @@ std::string WorkbookRelsXml(size_t sheets, bool has_theme) {
   return s;
 }
 
-std::string SharedStringsXml(const Book& book, const SheetPartsShared& shared) {
+namespace {
+
+// The shared strings part into `s`, handed to `to` (when given) a block at a time.
+void WriteSharedStrings(const Book& book, const SheetPartsShared& shared, std::string& s, FileDeflater* to) {
   const std::vector<uint32_t>& order = shared.sst_order;
-  std::string s;
-  s.reserve(256 + order.size() * 24);
   XmlWriter x(s);
   x.Raw(kXmlDecl).Start("sst").RawAttr("xmlns", kMainNs);
   x.Attr("count", static_cast<uint64_t>(shared.sst_refs)).Attr("uniqueCount", static_cast<uint64_t>(order.size()));
@@ -127,9 +129,25 @@ std::string SharedStringsXml(const Book& book, const SheetPartsShared& shared) {
       x.Raw(keep_space ? "<t xml:space=\"preserve\">" : "<t>").Text(t).EndTag("t");
     }
     x.EndTag("si");
+    if (to && s.size() >= FileDeflater::kBlock) to->Hand(s);
   }
   x.EndTag("sst");
+  if (to) to->Hand(s);
+}
+
+}  // namespace
+
+std::string SharedStringsXml(const Book& book, const SheetPartsShared& shared) {
+  std::string s;
+  s.reserve(256 + shared.sst_order.size() * 24);
+  WriteSharedStrings(book, shared, s, nullptr);
   return s;
+}
+
+void WriteSharedStringsTo(const Book& book, const SheetPartsShared& shared, FileDeflater& to) {
+  std::string s;
+  s.reserve(FileDeflater::kBlock + (64u << 10));
+  WriteSharedStrings(book, shared, s, &to);
 }
 
 }  // namespace cleavora::engine::detail

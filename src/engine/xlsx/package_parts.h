@@ -13,6 +13,7 @@
 namespace cleavora::engine::detail {
 
 struct SheetPartsShared;
+class FileDeflater;
 
 // What the package holds: `sheets` sheet parts, `notes` comments parts with
 // their drawings, a theme or not, under the main content type of `extension`;
@@ -28,5 +29,7 @@ std::string WorkbookXml(const Book& book, const std::vector<uint32_t>& written, 
 // The sheets take rId1..rId<sheets>; styles, shared strings and theme follow.
 std::string WorkbookRelsXml(size_t sheets, bool has_theme);
 std::string SharedStringsXml(const Book& book, const SheetPartsShared& shared);
+// The same part, handed to `to` a block at a time.
+void WriteSharedStringsTo(const Book& book, const SheetPartsShared& shared, FileDeflater& to);
 
 }  // namespace cleavora::engine::detail

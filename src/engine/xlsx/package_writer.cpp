@@ -5,9 +5,11 @@
 // size are deflated by us (whole by libdeflate, or a sheet of many cells on
 // a second thread while it is being written) and handed to libzip already
 // deflated.
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "engine/beside.h"
 #include "engine/comments.h"
 #include "engine/model.h"
+#include "engine/row_stream.h"
 #include "engine/save_file.h"
 #include "engine/sheet_extras.h"
 #include "engine/xlsx/comments.h"
@@ -251,13 +254,251 @@ void MemoryZip::Fail() { throw Error("Cannot save '" + path_ + "': " + zip_strer
 
 namespace {
 
-// A numbered piece's package, built in memory: large parts deflated here,
-// faster than libzip would.
+// A part deflated into a scratch file, read back by libzip as it copies it.
+struct DeflatedFileEntry {
+  int fd;
+  FileDeflater::Result part;
+  time_t mtime = time(nullptr);
+  uint64_t pos = 0;
+  zip_error_t error;
+
+  DeflatedFileEntry(int f, const FileDeflater::Result& p) : fd(f), part(p) { zip_error_init(&error); }
+  ~DeflatedFileEntry() {
+    close(fd);
+    zip_error_fini(&error);
+  }
+  DeflatedFileEntry(const DeflatedFileEntry&) = delete;
+  DeflatedFileEntry& operator=(const DeflatedFileEntry&) = delete;
+};
+
+zip_int64_t DeflatedFileSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* d = static_cast<DeflatedFileEntry*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      d->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      zip_uint64_t n = std::min<zip_uint64_t>(len, d->part.written - d->pos);
+      ssize_t got = 0;
+      do got = pread(d->fd, data, n, static_cast<off_t>(d->pos));
+      while (got < 0 && errno == EINTR);
+      if (got < 0 || (got == 0 && n > 0)) {
+        zip_error_set(&d->error, ZIP_ER_READ, got < 0 ? errno : EIO);
+        return -1;
+      }
+      d->pos += static_cast<uint64_t>(got);
+      return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+      st->size = d->part.size;
+      st->comp_size = d->part.written;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->crc = d->part.crc;
+      st->mtime = d->mtime;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&d->error, data, len);
+    case ZIP_SOURCE_FREE:
+      delete d;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+// libzip writes the package through this source straight into the save's
+// temporary file; there is no archive to read before (it is made new).
+struct FileZip::Target {
+  int fd;
+  zip_error_t error;
+
+  explicit Target(int f) : fd(f) { zip_error_init(&error); }
+  ~Target() { zip_error_fini(&error); }
+
+  zip_int64_t Fail(int err) {
+    zip_error_set(&error, ZIP_ER_WRITE, err);
+    return -1;
+  }
+
+  static zip_int64_t Call(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* t = static_cast<Target*>(user);
+    switch (cmd) {
+      case ZIP_SOURCE_STAT:
+        // No archive yet: libzip starts a new one.
+        zip_error_set(&t->error, ZIP_ER_READ, ENOENT);
+        return -1;
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_READ:
+      case ZIP_SOURCE_SEEK:
+      case ZIP_SOURCE_TELL:
+      case ZIP_SOURCE_FREE:
+      case ZIP_SOURCE_REMOVE:
+      case ZIP_SOURCE_COMMIT_WRITE:    // AtomicFile::Commit puts it in place
+      case ZIP_SOURCE_ROLLBACK_WRITE:  // AtomicFile removes it
+        return 0;
+      case ZIP_SOURCE_BEGIN_WRITE:
+        if (ftruncate(t->fd, 0) != 0 || lseek(t->fd, 0, SEEK_SET) != 0) return t->Fail(errno);
+        return 0;
+      case ZIP_SOURCE_WRITE: {
+        const char* p = static_cast<const char*>(data);
+        size_t done = 0;
+        while (done < len) {
+          ssize_t w = write(t->fd, p + done, len - done);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            return t->Fail(errno);
+          }
+          done += static_cast<size_t>(w);
+        }
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &t->error);
+        if (!args) return -1;
+        if (lseek(t->fd, static_cast<off_t>(args->offset), args->whence) < 0) return t->Fail(errno);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE: {
+        off_t at = lseek(t->fd, 0, SEEK_CUR);
+        if (at < 0) return t->Fail(errno);
+        return at;
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&t->error, data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_REMOVE, -1);
+      default:
+        zip_error_set(&t->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+FileZip::FileZip(const std::string& path) : file_(path), target_(std::make_unique<Target>(file_.fd())) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_function_create(&Target::Call, target_.get(), &ze);
+  if (src) za_ = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &ze);
+  if (!za_) {
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    if (src) zip_source_free(src);
+    throw Error("Cannot save '" + path + "': " + msg);
+  }
+  zip_error_fini(&ze);
+}
+
+FileZip::~FileZip() {
+  if (za_) zip_discard(za_);
+}
+
+void FileZip::AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index) {
+  zip_source_t* s = zip_source_zip(za_, archive, index, 0, 0, 0);
+  if (!s) Fail();
+  if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(s);
+    Fail();
+  }
+}
+
+void FileZip::Add(const std::string& name, const std::string& data, bool stored) {
+  zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
+  if (!s) Fail();
+  zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(s);
+    Fail();
+  }
+  zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                           stored ? 0 : kPieceLevel);
+}
+
+void FileZip::AddDeflated(const std::string& name, Deflated&& part) {
+  if (!AddDeflatedPart(za_, name, std::move(part))) Fail();
+}
+
+void FileZip::AddDeflatedFile(const std::string& name, int fd, const FileDeflater::Result& part) {
+  auto entry = std::make_unique<DeflatedFileEntry>(fd, part);
+  zip_source_t* s = zip_source_function(za_, DeflatedFileSource, entry.get());
+  if (!s) Fail();  // `entry` closes the descriptor
+  entry.release();  // the source owns it now
+  if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(s);
+    Fail();
+  }
+}
+
+void FileZip::Finish() {
+  if (zip_close(za_) != 0) Fail();
+  za_ = nullptr;
+  file_.Commit();
+}
+
+void FileZip::Fail() { throw Error("Cannot save '" + file_.path() + "': " + zip_strerror(za_)); }
+
+namespace {
+
+// A part deflated into a scratch file beside the target, until the package takes it.
+struct ScratchPart {
+  int fd = -1;
+  FileDeflater::Result result;
+
+  ScratchPart() = default;
+  ScratchPart(ScratchPart&& o) noexcept : fd(std::exchange(o.fd, -1)), result(o.result) {}
+  ScratchPart& operator=(ScratchPart&&) = delete;
+  ~ScratchPart() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Writes a part by `write(FileDeflater&)` into a scratch file beside `path`.
+template <class Write>
+ScratchPart WriteScratchPart(const std::string& path, Write&& write) {
+  ScratchPart part;
+  part.fd = ScratchFileBeside(path);
+  if (part.fd < 0) throw Error("Cannot save '" + path + "': " + std::strerror(errno));
+  {
+    FileDeflater deflater(part.fd);
+    write(deflater);
+    part.result = deflater.Finish();
+  }
+  if (part.result.error) throw Error("Cannot save '" + path + "': " + std::strerror(part.result.error));
+  return part;
+}
+
+// A numbered piece's package: large parts deflated here, faster than libzip
+// would. Built in memory and saved whole, or, when some part is too big to
+// hold, built in the save's temporary file.
 class Package {
  public:
-  explicit Package(const std::string& path) : zip_(path) {}
+  Package(const std::string& path, bool on_disk) : path_(path) {
+    if (on_disk) disk_.emplace(path);
+    else memory_.emplace(path);
+  }
 
-  void AddCopy(const char* name, zip_t* archive, zip_uint64_t index) { zip_.AddCopy(name, archive, index); }
+  void AddCopy(const char* name, zip_t* archive, zip_uint64_t index) {
+    if (disk_) disk_->AddCopy(name, archive, index);
+    else memory_->AddCopy(name, archive, index);
+  }
 
   // `data`, or `d` when it was deflated ahead. Parts of some size are
   // deflated here; the rest libzip deflates when finishing, so `data` must
@@ -265,14 +506,30 @@ class Package {
   void Add(const std::string& name, const std::string& data, std::unique_ptr<Deflated> d = nullptr) {
     if (!d && data.size() >= kOwnDeflate && data.size() < kMaxOwnDeflate) d = DeflateWhole(data);
     if (!d && data.size() >= kTwoThreadDeflate && data.size() < kMaxOwnDeflate) d = DeflateInHalves(data);
-    if (d) return zip_.AddDeflated(name, std::move(*d));
-    zip_.Add(name, data);
+    if (d) {
+      if (disk_) disk_->AddDeflated(name, std::move(*d));
+      else memory_->AddDeflated(name, std::move(*d));
+      return;
+    }
+    if (disk_) disk_->Add(name, data);
+    else memory_->Add(name, data);
   }
 
-  std::string Finish() { return zip_.Finish(); }
+  // A part deflated into a scratch file (packages on disk only).
+  void Add(const std::string& name, ScratchPart&& part) {
+    disk_->AddDeflatedFile(name, std::exchange(part.fd, -1), part.result);
+  }
+
+  // Writes the package and puts it in place of the target.
+  void Save() {
+    if (disk_) disk_->Finish();
+    else WriteFileAtomically(path_, memory_->Finish());
+  }
 
  private:
-  MemoryZip zip_;
+  std::string path_;
+  std::optional<MemoryZip> memory_;
+  std::optional<FileZip> disk_;
 };
 
 // The sheet parts of a package, some of them deflated while written.
@@ -284,6 +541,8 @@ struct SheetParts {
   // The part being deflated by a second thread while written; one at a time.
   std::unique_ptr<StreamDeflater> streaming;
   size_t streaming_part = 0;
+  // Parts too big to hold, deflated into scratch files while written.
+  std::unordered_map<size_t, ScratchPart> on_disk;
 
   void FinishStreaming() {
     if (streaming) deflated[streaming_part] = streaming->Finish();
@@ -291,13 +550,24 @@ struct SheetParts {
   }
 };
 
-void WriteSheetParts(const Book& book, SheetPartsShared& shared, SheetParts& parts) {
+// Whether the sheet's part is written a block at a time into a file.
+bool Streamed(const Sheet& sheet) {
+  return !sheet.is_chart && (sheet.deferred || StoredCells(sheet) >= StreamedPartCells());
+}
+
+void WriteSheetParts(const Book& book, const std::string& path, SheetPartsShared& shared, SheetParts& parts) {
   for (uint32_t i = 0; i < book.sheets.size(); ++i) {
     const Sheet& sh = *book.sheets[i];
     if (sh.is_chart) continue;
     if (i == book.active_sheet) parts.active = static_cast<uint32_t>(parts.written.size());
     parts.written.push_back(i);
     parts.xml.emplace_back();
+    if (Streamed(sh)) {
+      parts.on_disk.emplace(parts.xml.size() - 1, WriteScratchPart(path, [&](FileDeflater& to) {
+                              WriteSheetPartTo(book, sh, i == book.active_sheet, shared, to);
+                            }));
+      continue;
+    }
     const size_t cells = StoredCells(sh);
     StreamDeflater* stream = nullptr;
     if (cells * 16 >= kStreamDeflate && cells < (size_t{1} << 24)) {
@@ -385,9 +655,12 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   if (!styles.templ) styles.templ = std::make_shared<ZipTemplate>();
   ZipTemplate& templ = *styles.templ;
 
+  CheckWorkbookRows(book, path);
+  const bool on_disk =
+      std::any_of(book.sheets.begin(), book.sheets.end(), [](const auto& sh) { return Streamed(*sh); });
   SheetPartsShared shared(book);
   SheetParts sheets;
-  WriteSheetParts(book, shared, sheets);
+  WriteSheetParts(book, path, shared, sheets);
   DeflateAhead ahead(sheets);
   const size_t nsheets = sheets.xml.size();
   const bool has_theme = !styles.theme_xml.empty();
@@ -434,13 +707,19 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   std::vector<std::optional<zip_uint64_t>> index;
   for (const Constant& c : constants) index.push_back(templ.Index(c.key, c.bytes));
 
-  Package package(path);
+  Package package(path, on_disk);
   for (size_t i = 0; i < constants.size(); ++i) {
     if (index[i]) package.AddCopy(constants[i].name, templ.archive(), *index[i]);
     else package.Add(constants[i].name, constants[i].bytes);
   }
-  const std::string sst = SharedStringsXml(book, shared);  // libzip reads it at Finish
-  package.Add("xl/sharedStrings.xml", sst);
+  // libzip reads `sst` when the package is saved; a package on disk takes
+  // its shared strings the way it takes its big sheets.
+  const std::string sst = on_disk ? std::string() : SharedStringsXml(book, shared);
+  if (on_disk)
+    package.Add("xl/sharedStrings.xml",
+                WriteScratchPart(path, [&](FileDeflater& to) { WriteSharedStringsTo(book, shared, to); }));
+  else
+    package.Add("xl/sharedStrings.xml", sst);
   std::vector<std::pair<std::string, std::string>> related = SheetRelatedParts(book, sheets, notes_no, carried_parts);
   if (carried_parts.Any()) {
     std::vector<std::pair<std::string, std::string>> more = carried_parts.Parts();
@@ -449,12 +728,16 @@ void WriteXlsx(const Book& book, const std::string& path, std::string_view exten
   sheets.FinishStreaming();
   ahead.Collect(sheets);
   for (size_t i = 0; i < nsheets; ++i) {
+    const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    if (auto d = sheets.on_disk.find(i); d != sheets.on_disk.end()) {
+      package.Add(name, std::move(d->second));
+      continue;
+    }
     auto it = sheets.deflated.find(i);
-    package.Add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheets.xml[i],
-                it == sheets.deflated.end() ? nullptr : std::move(it->second));
+    package.Add(name, sheets.xml[i], it == sheets.deflated.end() ? nullptr : std::move(it->second));
   }
   for (const auto& [name, xml] : related) package.Add(name, xml);
-  WriteFileAtomically(path, package.Finish());
+  package.Save();
 }
 
 }  // namespace cleavora::engine::detail

@@ -3,12 +3,14 @@
 // goes through the XML writer.
 #include "engine/xlsx/sheet_writer.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
 #include "engine/a1.h"
+#include "engine/row_stream.h"
 #include "engine/sheet_extras.h"
 #include "engine/value_entry.h"
 #include "engine/xlsx/comments.h"
@@ -60,13 +62,17 @@ inline char* PutUint(char* p, uint32_t v) { return std::to_chars(p, p + 10, v).p
 
 class SheetWriter {
  public:
-  SheetWriter(const Book& book, const Sheet& sheet, SheetPartsShared& shared, StreamDeflater* stream)
-      : book_(book), sheet_(sheet), shared_(shared), stream_(stream) {}
+  SheetWriter(const Book& book, const Sheet& sheet, SheetPartsShared& shared, StreamDeflater* stream,
+              FileDeflater* to)
+      : book_(book), sheet_(sheet), shared_(shared), stream_(stream), to_(to) {}
 
   void Write(std::string& out, bool selected) {
     // Room for every plain cell, so that the part is never moved while it
-    // grows; pages not written to cost nothing.
-    out.reserve(std::min<size_t>(4096 + sheet_.rows.size() * 128 + StoredCells(sheet_) * kCellRoom, size_t{1} << 30));
+    // grows; pages not written to cost nothing. A part handed on in blocks
+    // needs room for one block and a row.
+    if (to_) out.reserve(FileDeflater::kBlock + (64u << 10));
+    else
+      out.reserve(std::min<size_t>(4096 + sheet_.rows.size() * 128 + StoredCells(sheet_) * kCellRoom, size_t{1} << 30));
     XmlWriter x(out);
     x.Raw(kXmlDecl).Start("worksheet").RawAttr("xmlns", kMainNs).RawAttr("xmlns:r", kRelNs).Close();
     AppendCarriedSheetPr(out, sheet_);
@@ -81,8 +87,9 @@ class SheetWriter {
     x.Raw("<sheetData>");
     for (const Row& r : sheet_.rows) {
       WriteRow(out, r);
-      if (stream_ && out.size() - handed_ >= StreamDeflater::kBlock) stream_->Hand(out, handed_, false);
+      HandOn(out);
     }
+    if (sheet_.deferred) WriteDeferredRows(out);
     x.Raw("</sheetData>");
     AppendCarriedAfterData(out, sheet_);
     WriteMerges(x);
@@ -93,9 +100,35 @@ class SheetWriter {
     AppendCarriedTables(out, sheet_, CarriedFirstRel(sheet_));
     x.EndTag("worksheet");
     if (stream_) stream_->Hand(out, handed_, true);
+    if (to_) to_->Hand(out);
   }
 
  private:
+  // Hands the part's filled blocks on, when it is handed on while written.
+  void HandOn(std::string& out) {
+    if (stream_) {
+      if (out.size() - handed_ >= StreamDeflater::kBlock) stream_->Hand(out, handed_, false);
+    } else if (to_ && out.size() >= FileDeflater::kBlock) {
+      to_->Hand(out);
+    }
+  }
+
+  // Rows the sheet stands for without holding them, a batch at a time.
+  void WriteDeferredRows(std::string& out) {
+    std::vector<Row> rows;
+    std::unordered_map<uint64_t, Formula> formulas;
+    while (sheet_.deferred->Next(rows, formulas)) {
+      // The batch's strings have just joined the pool.
+      if (shared_.sst_map.size() < book_.strings.Size()) shared_.sst_map.resize(book_.strings.Size(), -1);
+      formulas_ = &formulas;
+      for (const Row& r : rows) {
+        WriteRow(out, r);
+        HandOn(out);
+      }
+    }
+    formulas_ = &sheet_.formulas;
+  }
+
   uint32_t Style(uint32_t s) const { return s < shared_.style_limit ? s : 0; }
 
   uint32_t SharedIndex(uint32_t pool_index) {
@@ -213,8 +246,8 @@ class SheetWriter {
   // The formula written for a cell, or null.
   const Formula* FormulaOf(int32_t row, const Cell& c) const {
     if (!(c.flags & kCellHasFormula)) return nullptr;
-    auto it = sheet_.formulas.find(CellKey(row, c.col));
-    if (it != sheet_.formulas.end() && !it->second.text.empty() && it->second.kind != FormulaKind::SharedChild)
+    auto it = formulas_->find(CellKey(row, c.col));
+    if (it != formulas_->end() && !it->second.text.empty() && it->second.kind != FormulaKind::SharedChild)
       return &it->second;
     return nullptr;
   }
@@ -277,7 +310,10 @@ class SheetWriter {
   const Sheet& sheet_;
   SheetPartsShared& shared_;
   StreamDeflater* stream_;  // takes the part's blocks as they fill
+  FileDeflater* to_;        // takes the part a block at a time
   size_t handed_ = 0;
+  // The formulas of the rows being written: the sheet's, or a batch's.
+  const std::unordered_map<uint64_t, Formula>* formulas_ = &sheet_.formulas;
 };
 
 }  // namespace
@@ -292,9 +328,22 @@ SheetPartsShared::SheetPartsShared(const Book& book)
     : sst_map(book.strings.Size(), -1),
       style_limit(book.styles->xf_codes.empty() ? 1 : static_cast<uint32_t>(book.styles->xf_codes.size())) {}
 
+namespace {
+std::atomic<size_t> g_streamed_part_cells{1'000'000};
+}  // namespace
+
+size_t SetStreamedPartCells(size_t cells) { return g_streamed_part_cells.exchange(cells); }
+size_t StreamedPartCells() { return g_streamed_part_cells.load(); }
+
 void WriteSheetPart(const Book& book, const Sheet& sheet, bool selected, SheetPartsShared& shared,
                     StreamDeflater* stream, std::string& out) {
-  SheetWriter(book, sheet, shared, stream).Write(out, selected);
+  SheetWriter(book, sheet, shared, stream, nullptr).Write(out, selected);
+}
+
+void WriteSheetPartTo(const Book& book, const Sheet& sheet, bool selected, SheetPartsShared& shared,
+                      FileDeflater& to) {
+  std::string out;
+  SheetWriter(book, sheet, shared, nullptr, &to).Write(out, selected);
 }
 
 }  // namespace cleavora::engine::detail

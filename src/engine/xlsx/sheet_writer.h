@@ -12,6 +12,7 @@
 namespace cleavora::engine::detail {
 
 class StreamDeflater;
+class FileDeflater;
 
 // What the sheet parts of one package share while they are written.
 struct SheetPartsShared {
@@ -26,11 +27,29 @@ struct SheetPartsShared {
   uint32_t style_limit;       // styles past the stylesheet's are written as 0
 };
 
+// Cells the sheet holds (deferred rows not counted).
 size_t StoredCells(const Sheet& sheet);
+
+// Sheets with at least this many stored cells, and sheets with deferred
+// rows, have their parts written a block at a time into a file rather than
+// held (WriteSheetPartTo); the package is then built on disk. Tests lower
+// it; answers the value it replaces.
+size_t SetStreamedPartCells(size_t cells);
+size_t StreamedPartCells();
 
 // Writes the sheet part of `sheet` into `out`, reserving room for its cells
 // first; `stream`, when given, takes the part's blocks as they fill.
+//
+// A sheet with deferred rows has them produced here, batch by batch, each
+// written and dropped. Their strings join the book's pool while they are
+// produced (the DeferredRows adds them to the pool of the book it was made
+// for, which is `book`): `book` is const to the writer, which only reads the
+// pool as it grows, and `shared` grows its map with it.
 void WriteSheetPart(const Book& book, const Sheet& sheet, bool selected, SheetPartsShared& shared,
                     StreamDeflater* stream, std::string& out);
+// The same part, handed to `to` a block at a time: memory does not grow with
+// the part.
+void WriteSheetPartTo(const Book& book, const Sheet& sheet, bool selected, SheetPartsShared& shared,
+                      FileDeflater& to);
 
 }  // namespace cleavora::engine::detail

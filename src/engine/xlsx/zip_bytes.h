@@ -4,8 +4,10 @@
 
 #include <zip.h>
 
+#include <memory>
 #include <string>
 
+#include "engine/save_file.h"
 #include "engine/xlsx/deflate.h"
 
 namespace cleavora::engine::detail {
@@ -43,6 +45,35 @@ class MemoryZip {
   [[noreturn]] void Fail();
   std::string path_;
   zip_source_t* source_ = nullptr;
+  zip_t* za_ = nullptr;
+};
+
+// A package built straight into the temporary file of a save, for packages
+// with parts too big to hold in memory: Finish writes it and renames it over
+// the target as WriteFileAtomically does (dropped before, it leaves
+// nothing). Every failure throws Error "Cannot save '<path>': ...".
+class FileZip {
+ public:
+  explicit FileZip(const std::string& path);
+  ~FileZip();
+  FileZip(const FileZip&) = delete;
+  FileZip& operator=(const FileZip&) = delete;
+
+  // As MemoryZip's.
+  void AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index);
+  void Add(const std::string& name, const std::string& data, bool stored = false);
+  void AddDeflated(const std::string& name, Deflated&& part);
+  // A part deflated into the file `fd` from its start (FileDeflater); the
+  // descriptor is closed once the package is finished or dropped.
+  void AddDeflatedFile(const std::string& name, int fd, const FileDeflater::Result& part);
+  void Finish();
+
+  struct Target;  // the temporary file as libzip writes it
+
+ private:
+  [[noreturn]] void Fail();
+  AtomicFile file_;
+  std::unique_ptr<Target> target_;
   zip_t* za_ = nullptr;
 };
 
