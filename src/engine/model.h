@@ -111,6 +111,10 @@ struct Sheet {
   // Rows pasted from a sheet read in order, produced when this sheet is
   // written; none for most sheets (see row_stream.h).
   std::shared_ptr<DeferredRows> deferred;
+  // The rows the sheet can hold: a worksheet's 1,048,576, or more for
+  // delimited text read for cutting whole rows (its last line), and for a
+  // new workbook such rows were pasted into.
+  int32_t row_limit = kMaxRows;
 
   Row* FindRow(int32_t r);
   const Row* FindRow(int32_t r) const;
@@ -225,6 +229,7 @@ struct Book {
 
 struct AppState {
   bool alive = true;
+  bool long_text = false;  // Application::AllowLongText
   uint64_t next_id = 1;
   uint64_t active_book = 0;
   std::vector<std::unique_ptr<Book>> books;

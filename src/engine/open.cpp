@@ -19,9 +19,6 @@ namespace cleavora::engine::detail {
 
 namespace {
 
-// Reading a whole text file is bounded: a CSV past this size is refused.
-constexpr uint64_t kMaxTextBytes = 2ull << 30;
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -63,7 +60,7 @@ bool IsWorkbookExtension(const std::string& ext) {
   return ext == "ods" || ext == "ots" || ext == "fods";
 }
 
-std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
+std::unique_ptr<Book> ReadWorkbookFile(const std::string& path, const OpenOptions& options) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) throw Error("Cannot open '" + path + "': file not found");
@@ -121,16 +118,12 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     if (size == 0) throw Error("'" + path + "' is empty, not a workbook");
     throw Error("'" + path + "' is not a workbook");
   }
-  if (size > kMaxTextBytes) throw Error("'" + path + "' is too large to read as delimited text");
-  std::string data(static_cast<size_t>(size), '\0');
-  {
-    std::ifstream in(path, std::ios::binary);
-    in.read(data.data(), static_cast<std::streamsize>(size));
-    data.resize(static_cast<size_t>(in.gcount()));
-  }
-  if (data.empty() && ext != "csv" && ext != "txt" && ext != "tsv" && ext != "prn")
+  if (size == 0 && ext != "csv" && ext != "txt" && ext != "tsv" && ext != "prn")
     throw Error("'" + path + "' is empty, not a workbook");
-  ReadCsv(path, data, *book);
+  CsvReading how;
+  how.long_text = options.long_text;
+  how.hook = options.hook;
+  ReadCsvFile(path, *book, how);
   return book;
 }
 
