@@ -530,7 +530,8 @@ print("ok")
       << Slurp(Root() / "check.txt");
   result = Run("-q --columns 1 -o out long.csv");
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("'long.csv' has more than 1048576 rows, which is more than a worksheet holds. Split it by rows."),
+  EXPECT_NE(result.err.find(
+                "'long.csv' has more than 1048576 rows, which is more than a worksheet holds. Split it by rows."),
             std::string::npos)
       << result.err;
 }

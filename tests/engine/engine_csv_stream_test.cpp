@@ -38,7 +38,8 @@ std::string Utf16Ascii(const std::string& ascii, bool big_endian) {
 
 std::string RowText(const Book& book, const detail::Row& row) {
   std::string s = std::to_string(row.r) + "/" + std::to_string(row.csv_fields) + ":";
-  for (const detail::Cell& c : row.cells) s += std::to_string(c.col) + "=" + std::string(book.strings.Text(c.index)) + "|";
+  for (const detail::Cell& c : row.cells)
+    s += std::to_string(c.col) + "=" + std::string(book.strings.Text(c.index)) + "|";
   return s;
 }
 
@@ -233,7 +234,8 @@ TEST(EngineCsvHook, RowsPastAWorksheetArriveNumbered) {
   detail::ReadCsvFile(path, book, how);
   ASSERT_EQ(hook.numbers.size(), static_cast<size_t>(kLines));
   bool in_order = true;
-  for (size_t i = 0; i < hook.numbers.size(); ++i) in_order = in_order && hook.numbers[i] == static_cast<int32_t>(i + 1);
+  for (size_t i = 0; i < hook.numbers.size(); ++i)
+    in_order = in_order && hook.numbers[i] == static_cast<int32_t>(i + 1);
   EXPECT_TRUE(in_order);
   EXPECT_TRUE(book.sheets[0]->rows.empty());
   EXPECT_EQ(book.sheets[0]->row_limit, kLines);  // a row's line breaks inside quotes do not count

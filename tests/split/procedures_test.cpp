@@ -742,13 +742,13 @@ TEST_F(BesideTest, ALongTextSplitsByRowsOnly) {
   const struct {
     const char* name;
     std::function<void(SplitHost&, const std::string&)> run;
-    std::vector<std::string> tails;  // each piece after its first line; the first's is not checked
+    std::string second;  // the second piece after its first line
   } splits[] = {
       {"rows", [](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, 1000000); },
-       {"", std::string(48596, '\n') + "a,2\nb,3\n"}},  // lines 1048598 and 1048599
+       std::string(48596, '\n') + "a,2\nb,3\n"},  // lines 1048598 and 1048599
       {"rows under a heading",
        [](SplitHost& h, const std::string& p) { SplitFileByRowWithHeaderCount(h, p, 1000000, 1); },
-       {"", std::string(48596, '\n') + "a,2\nb,3\n"}},
+       std::string(48596, '\n') + "a,2\nb,3\n"},
   };
   for (const auto& c : splits) {
     SCOPED_TRACE(c.name);
@@ -758,12 +758,12 @@ TEST_F(BesideTest, ALongTextSplitsByRowsOnly) {
     EXPECT_TRUE(host.reports.empty()) << host.reports.front();
     ASSERT_EQ(OutFiles(), (std::vector<std::string>{"long-0001.csv", "long-0002.csv"}));
     EXPECT_EQ(Slurp(Out() / "long-0001.csv").substr(0, 4), "h,1\n");
-    const std::string second = Slurp(Out() / "long-0002.csv");
-    const size_t first_line = second.find('\n') + 1;
+    const std::string piece2 = Slurp(Out() / "long-0002.csv");
     // Compared whole, told apart by where they part (a diff of so many lines is too big).
-    const std::string tail = second.substr(first_line);
-    EXPECT_TRUE(tail == c.tails[1]) << tail.size() << " bytes, " << tail.find_first_not_of('\n')
-                                    << " blank lines, then " << tail.substr(std::min(tail.size(), tail.find_first_not_of('\n')), 40);
+    const std::string tail = piece2.substr(piece2.find('\n') + 1);
+    const size_t blank = tail.find_first_not_of('\n');
+    EXPECT_TRUE(tail == c.second) << tail.size() << " bytes, " << blank << " blank lines, then "
+                                    << tail.substr(std::min(tail.size(), blank), 40);
   }
   const std::string refusal = "'" + source.string() +
                               "' has more than 1048576 rows, which is more than a worksheet holds. Split it by rows.";

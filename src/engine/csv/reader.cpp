@@ -429,7 +429,8 @@ class FieldSplitter {
   void FlushRow() {
     if (cells_.empty() && col_ <= 1) return;
     if (row_ > kMaxRows && !how_.long_text)
-      throw Error("'" + path_ + "' has more than 1048576 rows, which is more than a worksheet holds. Split it by rows.");
+      throw Error("'" + path_ +
+                  "' has more than 1048576 rows, which is more than a worksheet holds. Split it by rows.");
     Row r;
     r.r = row_;
     r.csv_fields = col_;
