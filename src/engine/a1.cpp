@@ -11,12 +11,18 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A range reference names its corners with zero-padded row numbers up to
-// eight digits long.
+// eight digits long, or as long as the last row of a sheet that has more.
 constexpr int kRangeRowDigits = 8;
 
+int RowDigits(int32_t max_row) {
+  int digits = 0;
+  for (int64_t r = max_row; r > 0; r /= 10) ++digits;
+  return std::max(kRangeRowDigits, digits);
+}
+
 // The whole of `text` as one side of a reference.
-std::optional<A1Part> ReadWholePart(std::string_view text) {
-  std::optional<A1Part> part = ReadA1Part(text, 0, kRangeRowDigits);
+std::optional<A1Part> ReadWholePart(std::string_view text, int32_t max_row) {
+  std::optional<A1Part> part = ReadA1Part(text, 0, RowDigits(max_row), max_row);
   if (!part || part->end != text.size()) return std::nullopt;
   return part;
 }
@@ -29,7 +35,7 @@ std::string ColumnLetters(int32_t column) {
   return s;
 }
 
-std::optional<A1Part> ReadA1Part(std::string_view s, size_t i, int max_row_digits) {
+std::optional<A1Part> ReadA1Part(std::string_view s, size_t i, int max_row_digits, int32_t max_row) {
   A1Part part;
   size_t j = i;
   bool column_anchor = false;
@@ -61,7 +67,7 @@ std::optional<A1Part> ReadA1Part(std::string_view s, size_t i, int max_row_digit
   const bool has_row = j > digits_start;
 
   if (has_column && column > kMaxColumns) return std::nullopt;
-  if (has_row && (row < 1 || row > kMaxRows)) return std::nullopt;
+  if (has_row && (row < 1 || row > max_row)) return std::nullopt;
   if (has_column && has_row) {
     part.kind = A1Part::Kind::kCell;
     part.column = {column, column_anchor};
@@ -89,25 +95,25 @@ std::string RectName(const Rect& r) {
   return CellName(r.r1, r.c1) + ":" + CellName(r.r2, r.c2);
 }
 
-bool ParseCellRef(std::string_view text, int32_t& row, int32_t& col) {
-  std::optional<A1Part> p = ReadWholePart(text);
+bool ParseCellRef(std::string_view text, int32_t& row, int32_t& col, int32_t max_row) {
+  std::optional<A1Part> p = ReadWholePart(text, max_row);
   if (!p || p->kind != A1Part::Kind::kCell) return false;
   row = p->row.index;
   col = p->column.index;
   return true;
 }
 
-bool ParseRangeRef(std::string_view text, Rect& rect) {
+bool ParseRangeRef(std::string_view text, Rect& rect, int32_t max_row) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     int32_t r = 0, c = 0;
-    if (!ParseCellRef(text, r, c)) return false;
+    if (!ParseCellRef(text, r, c, max_row)) return false;
     rect = {r, c, r, c};
     return true;
   }
-  std::optional<A1Part> p1 = ReadWholePart(text.substr(0, colon));
+  std::optional<A1Part> p1 = ReadWholePart(text.substr(0, colon), max_row);
   if (!p1) return false;
-  std::optional<A1Part> p2 = ReadWholePart(text.substr(colon + 1));
+  std::optional<A1Part> p2 = ReadWholePart(text.substr(colon + 1), max_row);
   if (!p2 || p1->kind != p2->kind) return false;
   int32_t r1 = p1->row.index, c1 = p1->column.index, r2 = p2->row.index, c2 = p2->column.index;
   if (p1->kind == A1Part::Kind::kRow) {
@@ -115,7 +121,7 @@ bool ParseRangeRef(std::string_view text, Rect& rect) {
     c2 = kMaxColumns;
   } else if (p1->kind == A1Part::Kind::kColumn) {
     r1 = 1;
-    r2 = kMaxRows;
+    r2 = max_row;
   }
   rect = {std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2)};
   return true;

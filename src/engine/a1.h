@@ -54,8 +54,10 @@ struct A1Part {
 // either case; what follows it is the caller's to judge. Nothing when it is
 // no reference or lies outside the sheet: four letters or more (a name, not
 // a column), a column past XFD, a row number of more than `max_row_digits`
-// digits or outside 1..1048576, or a "$" with nothing after it.
-std::optional<A1Part> ReadA1Part(std::string_view text, size_t start, int max_row_digits);
+// digits or outside 1..`max_row` (1048576 but for a sheet of delimited text
+// that holds more), or a "$" with nothing after it.
+std::optional<A1Part> ReadA1Part(std::string_view text, size_t start, int max_row_digits,
+                                 int32_t max_row = kMaxRows);
 
 namespace detail {
 
@@ -69,12 +71,13 @@ std::string CellName(int32_t row, int32_t col);
 // "A1:B2", or "A1" for one cell.
 std::string RectName(const Rect& r);
 // "AB12" (with optional $, either case) -> row, col; false when malformed or
-// out of the sheet.
-bool ParseCellRef(std::string_view text, int32_t& row, int32_t& col);
+// out of a sheet of `max_row` rows.
+bool ParseCellRef(std::string_view text, int32_t& row, int32_t& col, int32_t max_row = kMaxRows);
 // "A1:B2", "A1", "3:5", "A:B" (with optional $); corners put in order, a
-// row range spans every column and a column range every row. False when
-// malformed.
-bool ParseRangeRef(std::string_view text, Rect& rect);
+// row range spans every column and a column range every row (of a sheet of
+// `max_row` rows). False when malformed or out of that sheet. Row numbers
+// may be zero-padded to eight digits, or to as many as `max_row` has.
+bool ParseRangeRef(std::string_view text, Rect& rect, int32_t max_row = kMaxRows);
 
 }  // namespace detail
 }  // namespace cleavora::engine

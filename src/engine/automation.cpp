@@ -63,6 +63,8 @@ Application Application::Create() {
 
 void Application::DisplayAlerts(bool) { Live(state_); }
 
+void Application::AllowLongText(bool on) { Live(state_).long_text = on; }
+
 WorkbookList Application::Workbooks() const {
   Live(state_);
   return WorkbookList(state_);
@@ -82,7 +84,9 @@ bool Application::IsValid() const { return state_ && state_->alive; }
 
 Workbook WorkbookList::Open(const std::string& path, bool) {
   AppState& a = Live(state_);
-  std::unique_ptr<Book> book = ReadWorkbookFile(path);
+  OpenOptions options;
+  options.long_text = a.long_text;
+  std::unique_ptr<Book> book = ReadWorkbookFile(path, options);
   book->id = a.next_id++;
   uint64_t id = book->id;
   a.books.push_back(std::move(book));
@@ -191,10 +195,12 @@ CellRange Worksheet::UsedRange() const {
   return CellRange(*this, e.r1, e.c1, e.r2, e.c2);
 }
 
+int32_t Worksheet::RowLimit() const { return SheetOf(state_, book_, sheet_).row_limit; }
+
 CellRange Worksheet::Range(const std::string& reference) const {
-  SheetOf(state_, book_, sheet_);
+  const Sheet& s = SheetOf(state_, book_, sheet_);
   Rect r;
-  if (!ParseRangeRef(reference, r)) throw Error("Invalid range reference '" + reference + "'");
+  if (!ParseRangeRef(reference, r, s.row_limit)) throw Error("Invalid range reference '" + reference + "'");
   return CellRange(*this, r.r1, r.c1, r.r2, r.c2);
 }
 
@@ -209,10 +215,10 @@ CellRange Worksheet::Range(const CellRange& first, const CellRange& second) cons
 }
 
 CellRange Worksheet::Cells(int32_t row, int32_t column) const {
-  SheetOf(state_, book_, sheet_);
-  if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)
+  const Sheet& s = SheetOf(state_, book_, sheet_);
+  if (row < 1 || row > s.row_limit || column < 1 || column > kMaxColumns)
     throw Error("Invalid cell: row " + std::to_string(row) + ", column " + std::to_string(column) +
-                " lies outside A1:XFD1048576");
+                " lies outside A1:XFD" + std::to_string(s.row_limit));
   return CellRange(*this, row, column, row, column);
 }
 

@@ -36,6 +36,13 @@ class Application {
   // Accepted for the procedures that set it; the engine asks no questions
   // and shows no alerts, so it has no use for it.
   void DisplayAlerts(bool on);
+  // Whether delimited text opened from now on may hold more rows than a
+  // worksheet (1,048,576); off at first. A caller that only cuts whole rows
+  // turns it on: such a text's sheet then reaches down to its last line
+  // (Worksheet::RowLimit). Off, opening such a text fails with "'<path>' has
+  // more than 1048576 rows, which is more than a worksheet holds. Split it
+  // by rows."
+  void AllowLongText(bool on);
   WorkbookList Workbooks() const;
   // Workbooks(index), from 1; index = count gives the newest.
   Workbook Workbooks(int32_t index) const;
@@ -100,7 +107,11 @@ class Worksheet {
   // The smallest rectangle holding every cell with a value, a non-default
   // format or a note; A1 on a blank sheet.
   CellRange UsedRange() const;
-  // "3:5", "A:B", "A1:B2", "C7".
+  // The rows the sheet can hold: 1,048,576, or more for delimited text
+  // opened under AllowLongText (its last line), and for a new workbook that
+  // rows of such a text were pasted into (as many as that text's sheet).
+  int32_t RowLimit() const;
+  // "3:5", "A:B", "A1:B2", "C7", within RowLimit.
   CellRange Range(const std::string& reference) const;
   // The rectangle spanned by two ranges of this sheet.
   CellRange Range(const CellRange& first, const CellRange& second) const;

@@ -1,5 +1,7 @@
 #include "engine/model.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,13 @@ Rect CellExtent(const Sheet& sheet) {
     }
   }
   return e;
+}
+
+bool StillStands(const FileStamp& stamp) {
+  struct stat st;
+  if (stat(stamp.path.c_str(), &st) != 0) return false;
+  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return static_cast<uint64_t>(st.st_size) == stamp.size && mtime == stamp.mtime_ns;
 }
 
 std::string FileNameOf(const std::string& path) {

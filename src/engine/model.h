@@ -114,6 +114,10 @@ struct Sheet {
   std::shared_ptr<DeferredRows> deferred;
   // A tall sheet read in a window of rows: `rows` holds only the window.
   std::shared_ptr<SheetStream> stream;
+  // The rows the sheet can hold: a worksheet's 1,048,576, or more for
+  // delimited text read for cutting whole rows (its last line), and for a
+  // new workbook such rows were pasted into.
+  int32_t row_limit = kMaxRows;
 
   Row* FindRow(int32_t r);
   const Row* FindRow(int32_t r) const;
@@ -202,6 +206,8 @@ struct FileStamp {
   uint64_t size = 0;
   int64_t mtime_ns = 0;
 };
+// Whether the file still has the size and modification time it had.
+bool StillStands(const FileStamp& stamp);
 
 struct Book {
   uint64_t id = 0;
@@ -228,6 +234,7 @@ struct Book {
 
 struct AppState {
   bool alive = true;
+  bool long_text = false;  // Application::AllowLongText
   uint64_t next_id = 1;
   uint64_t active_book = 0;
   std::vector<std::unique_ptr<Book>> books;

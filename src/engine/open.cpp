@@ -20,9 +20,6 @@ namespace cleavora::engine::detail {
 
 namespace {
 
-// Reading a whole text file is bounded: a CSV past this size is refused.
-constexpr uint64_t kMaxTextBytes = 2ull << 30;
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -64,7 +61,7 @@ bool IsWorkbookExtension(const std::string& ext) {
   return ext == "ods" || ext == "ots" || ext == "fods";
 }
 
-std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
+std::unique_ptr<Book> ReadWorkbookFile(const std::string& path, const OpenOptions& options) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) throw Error("Cannot open '" + path + "': file not found");
@@ -126,16 +123,33 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path) {
     if (size == 0) throw Error("'" + path + "' is empty, not a workbook");
     throw Error("'" + path + "' is not a workbook");
   }
-  if (size > kMaxTextBytes) throw Error("'" + path + "' is too large to read as delimited text");
-  std::string data(static_cast<size_t>(size), '\0');
-  {
-    std::ifstream in(path, std::ios::binary);
-    in.read(data.data(), static_cast<std::streamsize>(size));
-    data.resize(static_cast<size_t>(in.gcount()));
-  }
-  if (data.empty() && ext != "csv" && ext != "txt" && ext != "tsv" && ext != "prn")
+  if (size == 0 && ext != "csv" && ext != "txt" && ext != "tsv" && ext != "prn")
     throw Error("'" + path + "' is empty, not a workbook");
-  ReadCsv(path, data, *book);
+  CsvReading how;
+  how.long_text = options.long_text;
+  how.hook = options.hook;
+  if (options.hook || size < CurrentStreamFloors().part_bytes) {
+    ReadCsvFile(path, *book, how);
+    return book;
+  }
+  // A tall text is measured, then its rows are read again in a window as
+  // copies ask for them (row_stream.h).
+  MeasureHook measure(book->strings.Size());
+  how.hook = &measure;
+  ReadCsvFile(path, *book, how);
+  const FileStamp stamp{path, static_cast<uint64_t>(st.st_size),
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  const bool long_text = options.long_text;
+  StartRowWindow(*book, *book->sheets.front(), std::move(measure), 0,
+                 [stamp, long_text](Book& b, Sheet& scratch, RowHook* hook) {
+                   if (!StillStands(stamp))
+                     throw Error("'" + stamp.path + "' has changed since it was opened: open it again to split it");
+                   CsvReading again;
+                   again.hook = hook;
+                   again.long_text = long_text;
+                   again.into = &scratch;
+                   ReadCsvFile(stamp.path, b, again);
+                 });
   return book;
 }
 

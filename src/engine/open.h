@@ -11,11 +11,21 @@
 namespace cleavora::engine::detail {
 
 struct Book;
+class RowHook;
+
+// What a caller asks of the reading beside the file.
+struct OpenOptions {
+  // Delimited text may hold more rows than a worksheet (CsvReading::long_text).
+  bool long_text = false;
+  // Told after each row the reader completes (row_stream.h); only delimited
+  // text tells it so far.
+  RowHook* hook = nullptr;
+};
 
 // Reads the file at `path` into a new workbook named after the file. Throws
 // Error saying why it cannot: missing, a folder, not a workbook, a format
 // this version cannot read, or too large.
-std::unique_ptr<Book> ReadWorkbookFile(const std::string& path);
+std::unique_ptr<Book> ReadWorkbookFile(const std::string& path, const OpenOptions& options = {});
 
 // The text after the last dot of the file's name, in lower case; "" when
 // there is none.

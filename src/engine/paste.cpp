@@ -386,9 +386,13 @@ void EnterText(Book& b, Sheet& s, const Rect& area, const std::string& text) {
 void PasteArea(Book& sb, Sheet& ss, const Rect& area, Book& db, Sheet& ds, int32_t row, int32_t column) {
   if (ss.is_chart || ds.is_chart) throw Error("A chart sheet holds no cells");
   Paste p{sb, ss, db, ds, area, row - area.r1, column - area.c1, false, true, 0, std::nullopt};
-  if (area.r2 + p.dr > kMaxRows || area.c2 + p.dc > kMaxColumns)
+  // A new workbook takes rows of a text longer than a worksheet as it takes
+  // its dialect: it can then hold as many as that text's sheet.
+  const int32_t row_limit = &sb != &db && db.fresh ? std::max(ds.row_limit, ss.row_limit) : ds.row_limit;
+  if (int64_t{area.r2} + p.dr > row_limit || area.c2 + p.dc > kMaxColumns)
     throw Error("The information cannot be pasted because the copy area does not fit on the sheet at " +
                 CellName(row, column));
+  ds.row_limit = row_limit;
   p.same_book = &sb == &db;
   p.keep_styles = ShareStylesheet(sb, db, p.same_book);
   p.source_index = SheetIndexOf(sb, ss);

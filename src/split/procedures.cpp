@@ -9,7 +9,8 @@
 //
 // Band arithmetic is done in 64 bits: a band that would start past the last
 // used row or column ends the loop, and a band's end is cut at the sheet's
-// last row (1048576) or column (XFD), so no band size can overflow or stall.
+// last row (1048576, or the last line of a longer delimited text) or column
+// (XFD), so no band size can overflow or stall.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ void BandLoop(BandRun& run, int first, int32_t last) {
     trap(first + 12, [&] {
       if (run.band == Band::Rows) {
         // Whole rows, e.g. 3:4, pasted from row 1 of the piece.
-        run.sheet.Range(std::to_string(start) + ":" + std::to_string(BandEnd(j, run.n, engine::kMaxRows)))
+        run.sheet.Range(std::to_string(start) + ":" + std::to_string(BandEnd(j, run.n, run.sheet.RowLimit())))
             .Copy(run.piece.Sheets(1).Range("1:1"));
       } else {
         // Whole columns, e.g. A:B, pasted from cell A1 of the piece.
@@ -112,7 +113,7 @@ void SplitIntoBands(SplitHost& host, const std::string& path, int32_t count, boo
   }
 
   // Session.
-  OpenSource(trap, 110, path, app, book);
+  OpenSource(trap, 110, path, app, book, band == Band::Rows);
   counter = 1;  // (116)
 
   BandRun run{host, trap, band, path, app, sheet, piece, counter, output_path, n};

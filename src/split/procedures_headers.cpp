@@ -121,17 +121,18 @@ void SplitWithHeadings(SplitHost& host, const std::string& path, Cut cut, bool a
   }
   const bool whole_rows = cut == Cut::Rows;        // the piece takes every column of its rows
   const bool whole_columns = cut == Cut::Columns;  // and here every row of its columns
-  const Axis rows{whole_columns, n.header_rows, n.rows, engine::kMaxRows};
+  Axis rows{whole_columns, n.header_rows, n.rows, engine::kMaxRows};  // limit: each sheet's own
   const Axis cols{whole_rows, n.header_columns, n.columns, engine::kMaxColumns};
   const int32_t h = n.header_rows;
   const int32_t hc = n.header_columns;
 
   // Session.
-  OpenSource(trap, 110, path, app, book);
+  OpenSource(trap, 110, path, app, book, cut == Cut::Rows);
   counter = 1;  // (116)
 
   ForEachWorksheet(trap, 118, book, [&](const engine::Worksheet& each) {
     sheet = each;
+    rows.limit = RowLimitOf(sheet);
     trap(120, [&] { host.Yield(); });
     MeasureUsedRange(trap, 122, sheet, last_row, last_col);
     // A worksheet that shows nothing gives no piece: its only used cell is

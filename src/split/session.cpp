@@ -15,9 +15,10 @@
 
 namespace cleavora {
 
-engine::Application OpenExcelWorkbook(const std::string& path) {
+engine::Application OpenExcelWorkbook(const std::string& path, bool rows_only) {
   engine::Application app = engine::Application::Create();
   try {
+    app.AllowLongText(rows_only);
     // Only the last three characters count: Budget.xlt is a template,
     // Report.xltx and Budget.XLT are not.
     const bool editable = path.size() >= 3 && path.compare(path.size() - 3, 3, "xlt") == 0;

@@ -82,8 +82,10 @@ void SaveNamedPiece(Trap& trap, int first_line, SplitHost& host, SplitRun& run, 
 // A fresh application instance with the file opened as its newest workbook.
 // A name ending in "xlt" (case-sensitive) is opened editable. When the file
 // cannot be opened the instance is quit before the failure is passed on, so
-// no instance is left behind.
-engine::Application OpenExcelWorkbook(const std::string& path);
+// no instance is left behind. A procedure that only cuts whole rows passes
+// `rows_only`: delimited text longer than a worksheet then opens, its sheet
+// reaching down to its last line (engine::Application::AllowLongText).
+engine::Application OpenExcelWorkbook(const std::string& path, bool rows_only = false);
 
 // Column letters: 1 -> A, 27 -> AA, 702 -> ZZ, 703 -> AAA, 16384 -> XFD.
 // Throws engine::Error outside 1..16384.

@@ -52,6 +52,16 @@ inline int32_t BandEnd(int64_t j, int64_t n, int32_t limit) {
   return static_cast<int32_t>(std::min<int64_t>(j * n, limit));
 }
 
+// The rows `sheet` can hold (engine::Worksheet::RowLimit); a worksheet's
+// 1048576 when the handle names none, whose every use fails on its own.
+inline int32_t RowLimitOf(const engine::Worksheet& sheet) {
+  try {
+    return sheet.RowLimit();
+  } catch (const engine::Error&) {
+    return engine::kMaxRows;
+  }
+}
+
 // Cell A1 of the piece's first sheet, as the range from A1 to A1.
 inline engine::CellRange FirstCellOf(const engine::Workbook& piece) {
   const engine::Worksheet first = piece.Sheets(1);
@@ -59,10 +69,11 @@ inline engine::CellRange FirstCellOf(const engine::Workbook& piece) {
 }
 
 // The source in a fresh instance, its alerts off, its workbook taken as the
-// newest one: lines `line`, `line` + 2, `line` + 4.
+// newest one: lines `line`, `line` + 2, `line` + 4. `rows_only`: the caller
+// only cuts whole rows, so delimited text of any length opens.
 inline void OpenSource(Trap& trap, int line, const std::string& path, engine::Application& app,
-                       engine::Workbook& book) {
-  trap(line, [&] { app = OpenExcelWorkbook(path); });
+                       engine::Workbook& book, bool rows_only = false) {
+  trap(line, [&] { app = OpenExcelWorkbook(path, rows_only); });
   trap(line + 2, [&] { app.DisplayAlerts(false); });
   trap(line + 4, [&] { book = app.Workbooks(app.Workbooks().Count()); });
 }

@@ -500,6 +500,42 @@ namespace {
 // --format writes every piece in the format it names, under its extension,
 // whatever the source's; a destination that does not exist is made with its
 // parents. Each piece is read back by a reader other than ours.
+// A CSV longer than a worksheet splits by rows into pieces that hold every
+// line once, in order; another split refuses it and says to split by rows.
+TEST_F(CliTest, ACsvLongerThanAWorksheetSplitsByRows) {
+  {
+    std::ofstream out(Root() / "long.csv", std::ios::binary);
+    std::string text;
+    for (int line = 1; line <= 1100000; ++line) text += std::to_string(line) + (line % 7 == 0 ? ",\"x\ny\"\n" : "\n");
+    out << text;
+  }
+  Result result = Run("-q --rows 500000 -o out long.csv");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"long-0001.csv", "long-0002.csv", "long-0003.csv"}));
+  // Python's csv module reads the pieces: 500,000, 500,000 and 100,000 records,
+  // the third starting at line 1,000,001, the quoted fields whole.
+  std::ofstream(Root() / "check.py") << R"(import csv, sys
+expected = 1
+for name, count in (("long-0001.csv", 500000), ("long-0002.csv", 500000), ("long-0003.csv", 100000)):
+    with open("out/" + name, newline="") as f:
+        rows = list(csv.reader(f))
+    assert len(rows) == count, (name, len(rows))
+    for row in rows:
+        want = [str(expected), "x\ny"] if expected % 7 == 0 else [str(expected)]
+        assert row == want, (name, row, want)
+        expected += 1
+print("ok")
+)";
+  EXPECT_EQ(std::system(("cd '" + Root().string() + "' && /usr/bin/python3 check.py > check.txt 2>&1").c_str()), 0)
+      << Slurp(Root() / "check.txt");
+  result = Run("-q --columns 1 -o out long.csv");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find(
+                "'long.csv' has more than 1048576 rows, which is more than a worksheet holds. Split it by rows."),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(CliTest, FormatGivesEveryPieceItsFormatInAFolderMadeForIt) {
   fs::copy_file(fs::path(CLEAVORA_SPLIT_FIXTURES) / "regions.xlsx", Root() / "regions.xlsx");
   // Every 6 rows: the 12 rows of Data make 2 pieces, the 3 of Other one.

@@ -101,6 +101,35 @@ TEST(A1, RangeReferences) {
   }
 }
 
+// A sheet of delimited text may reach past row 1048576: its references
+// reach as far as it does, with as many digits as its last row has.
+TEST(A1, RangeReferencesOnASheetOfMoreRows) {
+  struct Case {
+    const char* text;
+    int32_t max_row;
+    bool ok;
+    Rect rect;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1048577:1148576", kMaxRows, false, {}},
+           {"1048577:1148576", 1148576, true, {1048577, 1, 1148576, kMaxColumns}},
+           {"1048577:1148577", 1148576, false, {}},
+           {"A:B", 1148576, true, {1, 1, 1148576, 2}},
+           {"B1148576", 1148576, true, {1148576, 2, 1148576, 2}},
+           {"000000001:123456789", 123456789, true, {1, 1, 123456789, kMaxColumns}},
+           {"000000001:1", kMaxRows, false, {}},  // nine digits only where the last row has them
+           {"1:2147483647", 2147483647, true, {1, 1, 2147483647, kMaxColumns}},
+       }) {
+    Rect r{-1, -1, -1, -1};
+    EXPECT_EQ(detail::ParseRangeRef(c.text, r, c.max_row), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(r.r1, c.rect.r1) << c.text;
+    EXPECT_EQ(r.c1, c.rect.c1) << c.text;
+    EXPECT_EQ(r.r2, c.rect.r2) << c.text;
+    EXPECT_EQ(r.c2, c.rect.c2) << c.text;
+  }
+}
+
 TEST(A1, Names) {
   EXPECT_EQ(detail::CellName(12, 28), "AB12");
   EXPECT_EQ(detail::RectName({1, 1, 1, 1}), "A1");

@@ -729,3 +729,68 @@ TEST_F(BesideTest, ValuesGroupRowsInSourceOrderUnderTheHeading) {
 
 }  // namespace
 }  // namespace cleavora
+
+namespace cleavora {
+namespace {
+
+// A text longer than a worksheet: the procedures that cut whole rows split
+// it down to its last line; every other one refuses to open it and says
+// what to do instead.
+TEST_F(BesideTest, ALongTextSplitsByRowsOnly) {
+  const fs::path source = Src() / "long.csv";
+  std::ofstream(source, std::ios::binary) << "h,1\n" << std::string(engine::kMaxRows + 20, '\n') << "a,2\nb,3\n";
+  const struct {
+    const char* name;
+    std::function<void(SplitHost&, const std::string&)> run;
+    std::string second;  // the second piece after its first line
+  } splits[] = {
+      {"rows", [](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, 1000000); },
+       std::string(48596, '\n') + "a,2\nb,3\n"},  // lines 1048598 and 1048599
+      {"rows under a heading",
+       [](SplitHost& h, const std::string& p) { SplitFileByRowWithHeaderCount(h, p, 1000000, 1); },
+       std::string(48596, '\n') + "a,2\nb,3\n"},
+  };
+  for (const auto& c : splits) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    ScriptedHost host(Out().string());
+    c.run(host, source.string());
+    EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+    ASSERT_EQ(OutFiles(), (std::vector<std::string>{"long-0001.csv", "long-0002.csv"}));
+    EXPECT_EQ(Slurp(Out() / "long-0001.csv").substr(0, 4), "h,1\n");
+    const std::string piece2 = Slurp(Out() / "long-0002.csv");
+    // Compared whole, told apart by where they part (a diff of so many lines is too big).
+    const std::string tail = piece2.substr(piece2.find('\n') + 1);
+    const size_t blank = tail.find_first_not_of('\n');
+    EXPECT_TRUE(tail == c.second) << tail.size() << " bytes, " << blank << " blank lines, then "
+                                    << tail.substr(std::min(tail.size(), blank), 40);
+  }
+  const std::string refusal = "'" + source.string() +
+                              "' has more than 1048576 rows, which is more than a worksheet holds. Split it by rows.";
+  const struct {
+    const char* name;
+    std::function<void(SplitHost&, const std::string&)> run;
+  } refusers[] = {
+      {"columns", [](SplitHost& h, const std::string& p) { SplitFileByColumnCount(h, p, 1); }},
+      {"blocks", [](SplitHost& h, const std::string& p) { SplitFileByEveryXRowYCol(h, p, 2, 3); }},
+      {"cells", [](SplitHost& h, const std::string& p) { SplitFileByEachCell(h, p); }},
+      {"columns beside a heading",
+       [](SplitHost& h, const std::string& p) { SplitFileByColumnWithHeaderCount(h, p, 2, 1); }},
+      {"blocks with headings",
+       [](SplitHost& h, const std::string& p) { SplitFileByEveryXRowYColWithHeader(h, p, 2, 2, 1, 1); }},
+      {"values", [](SplitHost& h, const std::string& p) { SplitFileByValueOf(h, p, "A", 1); }},
+      {"sheets", [](SplitHost& h, const std::string& p) { SplitFileBySheet(h, p); }},
+  };
+  for (const auto& c : refusers) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : OutFiles()) fs::remove(Out() / name);
+    ScriptedHost host(Out().string());
+    c.run(host, source.string());
+    ASSERT_FALSE(host.reports.empty());
+    EXPECT_NE(host.reports.front().find(refusal), std::string::npos) << host.reports.front();
+    EXPECT_TRUE(OutFiles().empty());
+  }
+}
+
+}  // namespace
+}  // namespace cleavora

@@ -8,7 +8,9 @@
 #include <zip.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,12 +26,16 @@ using testing::ScriptedHost;
 namespace fs = std::filesystem;
 namespace detail = engine::detail;
 
-// Every part of a package, by name.
+// Every part of a package, by name; a file of text as one part named "".
 std::map<std::string, std::string> Parts(const fs::path& path) {
   std::map<std::string, std::string> out;
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!za) return out;
+  if (!za) {
+    std::ifstream in(path, std::ios::binary);
+    out[""] = std::string(std::istreambuf_iterator<char>(in), {});
+    return out;
+  }
   for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
     zip_stat_t st;
     zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
@@ -177,6 +183,39 @@ TEST_F(WindowTest, RowSplitsOfATallSheetGiveThePiecesOfOneReadWhole) {
       {"sheets", [](SplitHost& h, const std::string& p) { SplitFileBySheet(h, p); }},
   };
   for (const Case& c : cases) ExpectSamePieces(tall, c.split, c.what, 2);
+}
+
+TEST_F(WindowTest, DelimitedTextSplitsTheSameInAWindow) {
+  // Records with line breaks, quotes and delimiters inside, empty lines,
+  // lines of fewer fields, in UTF-8 with a byte order mark and in UTF-16.
+  std::string text = "\xEF\xBB\xBFid;name;note\r\n";
+  for (int r = 1; r <= 300; ++r) {
+    text += std::to_string(r) + ";n\xC3\xA9" + std::to_string(r % 13);
+    if (r % 7 == 0) text += ";\"two\r\nlines; \"\"quoted\"\"\"";
+    if (r % 11 == 0) text += "\r\n";
+    text += "\r\n";
+  }
+  const fs::path utf8 = Src() / "records.csv";
+  std::ofstream(utf8, std::ios::binary) << text;
+  std::string wide = "\xFF\xFE";
+  for (unsigned char c : std::string("a,b\n1,\"x\ny\"\n2,z\n3,w\n4,v\n5,u\n6,t\n"))
+    wide += std::string(1, static_cast<char>(c)) + std::string(1, '\0');
+  const fs::path utf16 = Src() / "wide.txt";
+  std::ofstream(utf16, std::ios::binary) << wide;
+  const detail::WindowCounts before = detail::WindowStats();
+  for (const fs::path& source : {utf8, utf16}) {
+    const std::string name = source.filename();
+    ExpectSamePieces(source, [](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, 3); }, name, 2);
+    ExpectSamePieces(source, [](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, 1048576); },
+                     name + " whole");
+    ExpectSamePieces(source, [](SplitHost& h, const std::string& p) { SplitFileByRowWithHeaderCount(h, p, 2, 1); },
+                     name + " heading", 2);
+    ExpectSamePieces(source, [](SplitHost& h, const std::string& p) { SplitFileByColumnCount(h, p, 1); },
+                     name + " columns", 2);
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+  }
+  EXPECT_GT(detail::WindowStats().windows, before.windows);
 }
 
 TEST_F(WindowTest, WorkbooksFromOtherWritersSplitTheSameInAWindow) {

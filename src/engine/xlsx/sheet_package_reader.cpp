@@ -32,13 +32,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool StillStands(const FileStamp& stamp) {
-  struct stat st;
-  if (stat(stamp.path.c_str(), &st) != 0) return false;
-  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return static_cast<uint64_t>(st.st_size) == stamp.size && mtime == stamp.mtime_ns;
-}
-
 std::string_view Local(std::string_view name) {
   size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);

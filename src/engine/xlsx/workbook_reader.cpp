@@ -2,8 +2,6 @@
 // prefixes) into the cell store: the workbook part names the sheets, its
 // relationships the stylesheet, theme and shared strings; each worksheet
 // part is streamed through expat by SheetReader.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <optional>
 #include <memory>
@@ -222,12 +220,7 @@ void ReadSheetNotes(ZipIn& zip, const std::string& part, Sheet& sheet) {
 RowReader RowsAgain(std::string path, std::string part, size_t sst_size, std::string label, bool fast_rows) {
   return [path = std::move(path), part = std::move(part), sst_size, label = std::move(label), fast_rows](
              Book& book, Sheet& scratch, RowHook* hook) {
-    struct stat st;
-    const bool stands = book.read_from && stat(path.c_str(), &st) == 0 &&
-                        static_cast<uint64_t>(st.st_size) == book.read_from->size &&
-                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec ==
-                            book.read_from->mtime_ns;
-    if (!stands) throw Error("'" + path + "' has changed since it was opened: open it again to split it");
+    if (!book.read_from || !StillStands(*book.read_from)) throw Error("'" + path + "' has changed since it was opened: open it again to split it");
     ZipIn zip(path);
     auto index = zip.Find(part);
     if (!index) throw Error("'" + path + "' has changed since it was opened: open it again to split it");
