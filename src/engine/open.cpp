@@ -128,7 +128,7 @@ std::unique_ptr<Book> ReadWorkbookFile(const std::string& path, const OpenOption
   CsvReading how;
   how.long_text = options.long_text;
   how.hook = options.hook;
-  if (options.hook || size < CurrentStreamFloors().part_bytes) {
+  if (options.hook || size < CurrentStreamFloors().text_bytes) {
     ReadCsvFile(path, *book, how);
     return book;
   }

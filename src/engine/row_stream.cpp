@@ -25,6 +25,7 @@ namespace cleavora::engine::detail {
 namespace {
 
 std::atomic<uint64_t> g_part_bytes{StreamFloors{}.part_bytes};
+std::atomic<uint64_t> g_text_bytes{StreamFloors{}.text_bytes};
 std::atomic<int32_t> g_deferred_rows{StreamFloors{}.deferred_rows};
 std::atomic<int32_t> g_batch_rows{StreamFloors{}.batch_rows};
 std::atomic<uint64_t> g_measured{0}, g_windows{0}, g_whole{0};
@@ -167,12 +168,13 @@ struct SheetStream {
 StreamFloors SetStreamFloors(const StreamFloors& floors) {
   StreamFloors old = CurrentStreamFloors();
   g_part_bytes = floors.part_bytes;
+  g_text_bytes = floors.text_bytes;
   g_deferred_rows = floors.deferred_rows;
   g_batch_rows = std::max(1, floors.batch_rows);
   return old;
 }
 
-StreamFloors CurrentStreamFloors() { return {g_part_bytes.load(), g_deferred_rows.load(), g_batch_rows.load()}; }
+StreamFloors CurrentStreamFloors() { return {g_part_bytes.load(), g_text_bytes.load(), g_deferred_rows.load(), g_batch_rows.load()}; }
 
 WindowCounts WindowStats() { return {g_measured.load(), g_windows.load(), g_whole.load()}; }
 

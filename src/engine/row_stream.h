@@ -57,13 +57,16 @@ class DeferredRows {
 
 // ---- Tall sheets read in a window ------------------------------------------
 
-// Sheet parts stated to inflate to at least `part_bytes` (delimited text: a
-// file of at least that size) are measured first and their rows read in a
-// window; a copy of at least `deferred_rows` whole rows of such a sheet into
-// an empty new workbook gives it deferred rows, gathered `batch_rows` rows
-// at a time. Tests lower them; answers the floors it replaces.
+// Sheet parts stated to inflate to at least `part_bytes`, and delimited
+// texts of at least `text_bytes` (a cell of text costs as much memory as a
+// cell of a part several times its size), are measured first and their rows
+// read in a window; a copy of at least `deferred_rows` whole rows of such a
+// sheet into an empty new workbook gives it deferred rows, gathered
+// `batch_rows` rows at a time. Tests lower them; answers the floors it
+// replaces.
 struct StreamFloors {
   uint64_t part_bytes = 128u << 20;
+  uint64_t text_bytes = 16u << 20;
   int32_t deferred_rows = 65536;
   int32_t batch_rows = 4096;
 };

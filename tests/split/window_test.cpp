@@ -135,12 +135,12 @@ class WindowTest : public testing::ScratchTest {
 
   void ExpectSamePieces(const fs::path& source, const std::function<void(SplitHost&, const std::string&)>& split,
                         const std::string& what, size_t min_pieces = 1) {
-    const Outcome whole = Run(source, split, {UINT64_MAX, INT32_MAX}, "whole");
+    const Outcome whole = Run(source, split, {UINT64_MAX, UINT64_MAX, INT32_MAX}, "whole");
     ASSERT_GE(whole.pieces.size(), min_pieces) << what;
     // Rows pasted from the window at once, and rows a piece gathers when written.
     for (const int32_t deferred : {INT32_MAX, 1}) {
       const std::string how = what + (deferred == 1 ? " (deferred)" : " (window)");
-      const Outcome window = Run(source, split, {0, deferred, 16}, deferred == 1 ? "deferred" : "window");
+      const Outcome window = Run(source, split, {0, 0, deferred, 16}, deferred == 1 ? "deferred" : "window");
       EXPECT_EQ(window.reports, whole.reports) << how;
       ASSERT_EQ(window.pieces.size(), whole.pieces.size()) << how;
       for (const auto& [name, parts] : whole.pieces) {
@@ -241,7 +241,7 @@ TEST_F(WindowTest, NeverCalculatedWorkbooksAreReadWholeAndComputed) {
 TEST_F(WindowTest, ASourceChangedAfterOpeningIsReportedNotMisread) {
   const fs::path tall = MakeTall(60);
   for (const int32_t deferred : {INT32_MAX, 1}) {
-    detail::SetStreamFloors(detail::StreamFloors{0, deferred});
+    detail::SetStreamFloors(detail::StreamFloors{0, 0, deferred});
     engine::Application app = engine::Application::Create();
     engine::Workbook book = app.Workbooks().Open(tall.string());
     fs::last_write_time(tall, fs::last_write_time(tall) + std::chrono::seconds(5));
@@ -260,7 +260,7 @@ TEST_F(WindowTest, ASourceChangedAfterOpeningIsReportedNotMisread) {
 
 TEST_F(WindowTest, RowSplitsReadEachSheetInAWindowAndOthersReadItWhole) {
   const fs::path tall = MakeTall(300);
-  detail::SetStreamFloors(detail::StreamFloors{0, 1});
+  detail::SetStreamFloors(detail::StreamFloors{0, 0, 1});
   auto run = [&](const std::function<void(SplitHost&, const std::string&)>& split) {
     const detail::WindowCounts before = detail::WindowStats();
     ScriptedHost host(Out().string());
