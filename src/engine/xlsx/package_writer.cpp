@@ -198,7 +198,7 @@ bool AddDeflatedPart(zip_t* za, const std::string& name, Deflated&& part) {
   return true;
 }
 
-MemoryZip::MemoryZip(const std::string& path) : path_(path) {
+MemoryZip::MemoryZip(const std::string& path) : ZipParts(path) {
   zip_error_t ze;
   zip_error_init(&ze);
   source_ = zip_source_buffer_create(nullptr, 0, 0, &ze);
@@ -219,7 +219,7 @@ MemoryZip::~MemoryZip() {
   if (source_) zip_source_free(source_);
 }
 
-void MemoryZip::AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index) {
+void ZipParts::AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index) {
   zip_source_t* s = zip_source_zip(za_, archive, index, 0, 0, 0);
   if (!s) Fail();
   if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
@@ -228,7 +228,7 @@ void MemoryZip::AddCopy(const std::string& name, zip_t* archive, zip_uint64_t in
   }
 }
 
-void MemoryZip::Add(const std::string& name, const std::string& data, bool stored) {
+void ZipParts::Add(const std::string& name, const std::string& data, bool stored) {
   zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
   if (!s) Fail();
   zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8);
@@ -240,9 +240,11 @@ void MemoryZip::Add(const std::string& name, const std::string& data, bool store
                            stored ? 0 : kPieceLevel);
 }
 
-void MemoryZip::AddDeflated(const std::string& name, Deflated&& part) {
+void ZipParts::AddDeflated(const std::string& name, Deflated&& part) {
   if (!AddDeflatedPart(za_, name, std::move(part))) Fail();
 }
+
+void ZipParts::Fail() { throw Error("Cannot save '" + path_ + "': " + zip_strerror(za_)); }
 
 std::string MemoryZip::Finish() {
   if (zip_close(za_) != 0) Fail();
@@ -250,7 +252,6 @@ std::string MemoryZip::Finish() {
   return ReadWholeSource(std::exchange(source_, nullptr), path_);
 }
 
-void MemoryZip::Fail() { throw Error("Cannot save '" + path_ + "': " + zip_strerror(za_)); }
 
 namespace {
 
@@ -393,7 +394,7 @@ struct FileZip::Target {
   }
 };
 
-FileZip::FileZip(const std::string& path) : file_(path), target_(std::make_unique<Target>(file_.fd())) {
+FileZip::FileZip(const std::string& path) : ZipParts(path), file_(path), target_(std::make_unique<Target>(file_.fd())) {
   zip_error_t ze;
   zip_error_init(&ze);
   zip_source_t* src = zip_source_function_create(&Target::Call, target_.get(), &ze);
@@ -409,31 +410,6 @@ FileZip::FileZip(const std::string& path) : file_(path), target_(std::make_uniqu
 
 FileZip::~FileZip() {
   if (za_) zip_discard(za_);
-}
-
-void FileZip::AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index) {
-  zip_source_t* s = zip_source_zip(za_, archive, index, 0, 0, 0);
-  if (!s) Fail();
-  if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
-    zip_source_free(s);
-    Fail();
-  }
-}
-
-void FileZip::Add(const std::string& name, const std::string& data, bool stored) {
-  zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
-  if (!s) Fail();
-  zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(s);
-    Fail();
-  }
-  zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                           stored ? 0 : kPieceLevel);
-}
-
-void FileZip::AddDeflated(const std::string& name, Deflated&& part) {
-  if (!AddDeflatedPart(za_, name, std::move(part))) Fail();
 }
 
 void FileZip::AddDeflatedFile(const std::string& name, int fd, const FileDeflater::Result& part) {
@@ -453,7 +429,6 @@ void FileZip::Finish() {
   file_.Commit();
 }
 
-void FileZip::Fail() { throw Error("Cannot save '" + file_.path() + "': " + zip_strerror(za_)); }
 
 namespace {
 
@@ -495,10 +470,7 @@ class Package {
     else memory_.emplace(path);
   }
 
-  void AddCopy(const char* name, zip_t* archive, zip_uint64_t index) {
-    if (disk_) disk_->AddCopy(name, archive, index);
-    else memory_->AddCopy(name, archive, index);
-  }
+  void AddCopy(const char* name, zip_t* archive, zip_uint64_t index) { Parts().AddCopy(name, archive, index); }
 
   // `data`, or `d` when it was deflated ahead. Parts of some size are
   // deflated here; the rest libzip deflates when finishing, so `data` must
@@ -506,13 +478,8 @@ class Package {
   void Add(const std::string& name, const std::string& data, std::unique_ptr<Deflated> d = nullptr) {
     if (!d && data.size() >= kOwnDeflate && data.size() < kMaxOwnDeflate) d = DeflateWhole(data);
     if (!d && data.size() >= kTwoThreadDeflate && data.size() < kMaxOwnDeflate) d = DeflateInHalves(data);
-    if (d) {
-      if (disk_) disk_->AddDeflated(name, std::move(*d));
-      else memory_->AddDeflated(name, std::move(*d));
-      return;
-    }
-    if (disk_) disk_->Add(name, data);
-    else memory_->Add(name, data);
+    if (d) return Parts().AddDeflated(name, std::move(*d));
+    Parts().Add(name, data);
   }
 
   // A part deflated into a scratch file (packages on disk only).
@@ -527,6 +494,7 @@ class Package {
   }
 
  private:
+  ZipParts& Parts() { return disk_ ? static_cast<ZipParts&>(*disk_) : *memory_; }
   std::string path_;
   std::optional<MemoryZip> memory_;
   std::optional<FileZip> disk_;

@@ -21,15 +21,13 @@ std::string ReadWholeSource(zip_source_t* src, const std::string& path);
 // deflating it again. False (libzip's error in `za`) when it cannot be added.
 bool AddDeflatedPart(zip_t* za, const std::string& name, Deflated&& part);
 
-// A package being built in memory, whose bytes Finish answers (for
-// WriteFileAtomically, so that no partial file is ever seen under the
-// target's name). Every failure throws Error "Cannot save '<path>': ...".
-class MemoryZip {
+// What both package builders take: parts copied from another package,
+// given whole, or deflated ahead. Every failure throws Error "Cannot save
+// '<path>': ...".
+class ZipParts {
  public:
-  explicit MemoryZip(const std::string& path);
-  ~MemoryZip();
-  MemoryZip(const MemoryZip&) = delete;
-  MemoryZip& operator=(const MemoryZip&) = delete;
+  ZipParts(const ZipParts&) = delete;
+  ZipParts& operator=(const ZipParts&) = delete;
 
   // Entry `index` of `archive`, copied without inflating it.
   void AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index);
@@ -38,31 +36,38 @@ class MemoryZip {
   void Add(const std::string& name, const std::string& data, bool stored = false);
   // A part deflated ahead of time.
   void AddDeflated(const std::string& name, Deflated&& part);
+
+ protected:
+  explicit ZipParts(std::string path) : path_(std::move(path)) {}
+  ~ZipParts() = default;
+  [[noreturn]] void Fail();
+  std::string path_;
+  zip_t* za_ = nullptr;
+};
+
+// A package being built in memory, whose bytes Finish answers (for
+// WriteFileAtomically, so that no partial file is ever seen under the
+// target's name).
+class MemoryZip : public ZipParts {
+ public:
+  explicit MemoryZip(const std::string& path);
+  ~MemoryZip();
   // The package's bytes.
   std::string Finish();
 
  private:
-  [[noreturn]] void Fail();
-  std::string path_;
   zip_source_t* source_ = nullptr;
-  zip_t* za_ = nullptr;
 };
 
 // A package built straight into the temporary file of a save, for packages
 // with parts too big to hold in memory: Finish writes it and renames it over
 // the target as WriteFileAtomically does (dropped before, it leaves
 // nothing). Every failure throws Error "Cannot save '<path>': ...".
-class FileZip {
+class FileZip : public ZipParts {
  public:
   explicit FileZip(const std::string& path);
   ~FileZip();
-  FileZip(const FileZip&) = delete;
-  FileZip& operator=(const FileZip&) = delete;
 
-  // As MemoryZip's.
-  void AddCopy(const std::string& name, zip_t* archive, zip_uint64_t index);
-  void Add(const std::string& name, const std::string& data, bool stored = false);
-  void AddDeflated(const std::string& name, Deflated&& part);
   // A part deflated into the file `fd` from its start (FileDeflater); the
   // descriptor is closed once the package is finished or dropped.
   void AddDeflatedFile(const std::string& name, int fd, const FileDeflater::Result& part);
@@ -71,10 +76,8 @@ class FileZip {
   struct Target;  // the temporary file as libzip writes it
 
  private:
-  [[noreturn]] void Fail();
   AtomicFile file_;
   std::unique_ptr<Target> target_;
-  zip_t* za_ = nullptr;
 };
 
 }  // namespace cleavora::engine::detail
