@@ -40,6 +40,16 @@ measure "tall.xlsx --rows 1048576 (one piece)" "$SPLIT" -q --rows 1048576 "$WORK
 measure "tall.csv (1,048,576 x 10) --rows 10000" "$SPLIT" -q --rows 10000 "$WORK/tall.csv"
 measure "long.csv (5,000,000 rows) --rows 100000" "$SPLIT" -q --rows 100000 "$WORK/long.csv"
 
+if [[ -x "$BUILD_DIR/bin/window_pieces" ]]; then
+  echo
+  echo "The same pieces, part for part, with the rows read in a window and with the whole sheet held:"
+  for args in "tall.xlsx 10000" "tall.xlsx 1048576" "tall.csv 10000"; do
+    set -- $args
+    printf '%-28s ' "$1 --rows $2"
+    "$BUILD_DIR/bin/window_pieces" "$WORK/$1" "$2" "$WORK/pieces" || echo "    (pieces differ)"
+  done
+fi
+
 if [[ -x "$BUILD_DIR/bin/engine_bench" ]]; then
   echo
   echo "Open of wide.xlsx (100,000 x 20) on one core (taskset -c 0), CPU time:"
