@@ -162,6 +162,20 @@ void CheckTags(const char* p, const char* end) {
   }
 }
 
+// Vet and CheckTags over `bytes`, which start at the part's start or at a
+// '<' and end before a '<' or at the part's end: what they refuse in such
+// stretches is what they would refuse in the pieces orcus parses.
+// `p`[n] must be a NUL.
+bool Vetted(const char* p, size_t n) {
+  try {
+    Vet(p, p + n);
+    CheckTags(p, p + n);
+    return true;
+  } catch (const NeedsExpat&) {
+    return false;
+  }
+}
+
 // orcus's events as expat's: names as written, attributes as a null-ended
 // array of name, value.
 struct Adapter {
@@ -318,7 +332,7 @@ class Inflating {
       throw NeedsExpat{};
     zf_ = zip_fopen_index(za_, index, 0);
     if (!zf_) throw NeedsExpat{};
-    for (int i = 0; i < kBuffers; ++i) free_.push_back(std::make_unique<std::string>());
+    for (int i = 0; i < kBuffers; ++i) free_.push_back(std::make_unique<Buffer>());
     if (!worker_.Start([this, stated] { Inflate(stated); })) throw NeedsExpat{};
   }
   ~Inflating() {
@@ -337,7 +351,7 @@ class Inflating {
   // Appends the next bytes to `out`; false once the part has ended and all
   // of it was given.
   bool Next(std::string& out) {
-    std::unique_ptr<std::string> b;
+    std::unique_ptr<Buffer> b;
     {
       std::unique_lock lock(m_);
       cv_.wait(lock, [&] { return finished_ || !ready_.empty(); });
@@ -348,7 +362,7 @@ class Inflating {
       b = std::move(ready_.front());
       ready_.pop_front();
     }
-    out += *b;
+    out.append(b->bytes.get(), b->size);
     std::lock_guard lock(m_);
     free_.push_back(std::move(b));
     cv_.notify_all();
@@ -357,12 +371,25 @@ class Inflating {
 
  private:
   static constexpr int kBuffers = 4;
+  // Bytes that are not cleared when the buffer grows, with room for a NUL after them.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0, room = 0;
+    void Reserve(size_t n) {
+      if (n < room) return;
+      std::unique_ptr<char[]> more(new char[n + 1]);
+      if (size) std::memcpy(more.get(), bytes.get(), size);
+      bytes = std::move(more);
+      room = n + 1;
+    }
+  };
   const size_t size_;
   void Inflate(uint64_t stated) {
     uint64_t got = 0;
     bool failed = false;
+    std::string tail;
     for (;;) {
-      std::unique_ptr<std::string> b;
+      std::unique_ptr<Buffer> b;
       {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return cancelled_ || !free_.empty(); });
@@ -370,21 +397,45 @@ class Inflating {
         b = std::move(free_.front());
         free_.pop_front();
       }
-      b->resize(size_);
-      const zip_int64_t n = zip_fread(zf_, b->data(), size_);
-      if (n < 0 || got + static_cast<uint64_t>(n) > stated) {
+      // What followed the last buffer's last '<' comes first, then what
+      // inflates: a buffer goes out vetted and ending before a '<', but the
+      // last, so the parsing thread need not look at its bytes again.
+      b->size = 0;
+      b->Reserve(tail.size() + size_);
+      std::memcpy(b->bytes.get(), tail.data(), tail.size());
+      b->size = tail.size();
+      const zip_int64_t n = zip_fread(zf_, b->bytes.get() + b->size, size_);
+      if (n < 0 || got + static_cast<uint64_t>(n) > stated || (n == 0 && got != stated)) {
         failed = true;
         break;
       }
-      if (n == 0) {
-        failed = got != stated;
+      got += static_cast<uint64_t>(n);
+      b->size += static_cast<size_t>(n);
+      const bool end = n == 0;
+      size_t cut = b->size;
+      if (!end) {
+        const void* lt = b->size > 1 ? memrchr(b->bytes.get() + 1, '<', b->size - 1) : nullptr;
+        if (!lt) {  // no whole tag yet: read on
+          tail.assign(b->bytes.get(), b->size);
+          std::lock_guard lock(m_);
+          free_.push_back(std::move(b));
+          continue;
+        }
+        cut = static_cast<size_t>(static_cast<const char*>(lt) - b->bytes.get());
+      }
+      tail.assign(b->bytes.get() + cut, b->size - cut);
+      b->size = cut;
+      b->bytes[cut] = '\0';
+      if (!Vetted(b->bytes.get(), cut)) {
+        failed = true;
         break;
       }
-      got += static_cast<uint64_t>(n);
-      b->resize(static_cast<size_t>(n));
-      std::lock_guard lock(m_);
-      ready_.push_back(std::move(b));
-      cv_.notify_all();
+      if (b->size) {
+        std::lock_guard lock(m_);
+        ready_.push_back(std::move(b));
+        cv_.notify_all();
+      }
+      if (end) break;
     }
     std::lock_guard lock(m_);
     failed_ = failed;
@@ -396,7 +447,7 @@ class Inflating {
   zip_file_t* zf_ = nullptr;
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<std::string>> free_, ready_;  // under m_
+  std::deque<std::unique_ptr<Buffer>> free_, ready_;  // under m_
   bool finished_ = false, failed_ = false, cancelled_ = false;
   Beside worker_;  // last: it ends before what it works on
 };
@@ -436,7 +487,7 @@ class Pieces {
         if (!lt) continue;  // no whole tag yet: wait for more
         cut = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
       }
-      Parse(stand_ins, cut);
+      Parse(cut);
       return;
     }
     if (!adapter_.started || !adapter_.closed) throw NeedsExpat{};
@@ -445,14 +496,10 @@ class Pieces {
   }
 
  private:
-  void Parse(size_t stand_ins, size_t cut) {
+  void Parse(size_t cut) {
     rest_.assign(buf_, cut);
     buf_.resize(cut);
-    Vet(buf_.data() + stand_ins, buf_.data() + buf_.size());
-    // Comments, CDATA sections and a DTD are left to expat too: orcus passes
-    // over some of what expat refuses in them.
-    buf_.push_back('\0');  // for CheckTags, then part of the padding
-    CheckTags(buf_.data() + stand_ins, buf_.data() + cut);
+    // The inflating thread has vetted the bytes and checked their tags.
     size_t declaration_end = 0;
     if (first_ && buf_.compare(0, 5, "<?xml") == 0) {
       const size_t e = buf_.find("?>");
