@@ -286,9 +286,13 @@ struct Adapter {
       started = true;
       root_begin = e.begin_pos;
     }
-    if (names.size() > 1) {  // the same attribute twice
+    if (names.size() > 8) {  // the same attribute twice
       std::sort(names.begin(), names.end());
       if (std::adjacent_find(names.begin(), names.end()) != names.end()) throw NeedsExpat{};
+    } else {
+      for (size_t i = 1; i < names.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (names[i].second.size() == names[j].second.size() && names[i] == names[j]) throw NeedsExpat{};
     }
     names.clear();
     if (open.size() <= depth) open.resize(depth + 1);

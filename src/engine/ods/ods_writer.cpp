@@ -622,11 +622,17 @@ struct Writer {
       cells += row.cells.size();
     }
     if (cells < g_halves_floor || cells < 2) return false;
+    std::vector<uint8_t> seen;  // by style: 1 named, 2 named for a boolean, 4 kind known
     for (const Row& row : rows) {
       if (HasRowStyle(row)) SizeStyle("table-row", RowStyleProps(row));
       for (const Cell& c : row.cells) {
-        styles.Name(c.style, c.type == CellType::Boolean);
-        if (c.type == CellType::Number) styles.Kind(c.style);
+        uint8_t none = 0;
+        if (c.style >= seen.size() && c.style < (1u << 20)) seen.resize(c.style + 1);
+        uint8_t& done = c.style < seen.size() ? seen[c.style] : (none = 0);
+        const uint8_t name = c.type == CellType::Boolean ? 2 : 1;
+        if (!(done & name)) styles.Name(c.style, c.type == CellType::Boolean);
+        if (c.type == CellType::Number && !(done & 4)) styles.Kind(c.style);
+        done |= name | (c.type == CellType::Number ? 4 : 0);
       }
     }
     size_t mid = 0;

@@ -79,19 +79,30 @@ class Prefixes {
   // An element's name (no prefix: the default namespace) or an attribute's
   // (no prefix: no namespace). An unbound prefix names no namespace we know.
   QName Name(const char* name, bool attribute) const {
-    const char* colon = std::strchr(name, ':');
-    if (!colon) {
-      if (attribute) return {Ns::None, std::string_view(name)};
+    const char* colon = name;
+    while (*colon != ':' && *colon) ++colon;
+    if (!*colon) {
+      const std::string_view local(name, static_cast<size_t>(colon - name));
+      if (attribute) return {Ns::None, local};
       const size_t at = Find("");
-      return {at == kNone ? Ns::None : bound_[at].second, std::string_view(name)};
+      return {at == kNone ? Ns::None : bound_[at].second, local};
     }
-    const size_t at = Find(std::string_view(name, static_cast<size_t>(colon - name)));
-    return {at == kNone ? Ns::Other : bound_[at].second, std::string_view(colon + 1)};
+    const std::string_view prefix(name, static_cast<size_t>(colon - name));
+    const std::string_view local(colon + 1);
+    // A document names its elements and attributes with a few prefixes over
+    // and over: where each was found last is tried first.
+    size_t& hint = hints_[(static_cast<unsigned char>(name[0]) * 7u + prefix.size()) % kHints];
+    if (hint < bound_.size() && bound_[hint].first == prefix) return {bound_[hint].second, local};
+    const size_t at = Find(prefix);
+    if (at == kNone) return {Ns::Other, local};
+    hint = at;
+    return {bound_[at].second, local};
   }
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
   static constexpr size_t kMaxPrefixes = 256;
+  static constexpr size_t kHints = 64;
   size_t Find(std::string_view prefix) const {
     // Latest bindings last: documents bind their prefixes once, on the root.
     for (size_t i = bound_.size(); i-- > 0;)
@@ -106,6 +117,9 @@ class Prefixes {
   };
   std::vector<std::pair<std::string, Ns>> bound_;
   std::vector<Undo> undo_;
+  // Indices in bound_ where prefixes were found, by a hash of the prefix;
+  // checked before use, so a stale one only misses.
+  mutable size_t hints_[kHints] = {};
 };
 
 // The prefixes of the parse under way on this thread, when its parser leaves
