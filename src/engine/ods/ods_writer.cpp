@@ -626,9 +626,9 @@ struct Writer {
     for (const Row& row : rows) {
       if (HasRowStyle(row)) SizeStyle("table-row", RowStyleProps(row));
       for (const Cell& c : row.cells) {
-        uint8_t none = 0;
+        uint8_t spare = 0;  // for a style past any real stylesheet's
         if (c.style >= seen.size() && c.style < (1u << 20)) seen.resize(c.style + 1);
-        uint8_t& done = c.style < seen.size() ? seen[c.style] : (none = 0);
+        uint8_t& done = c.style < seen.size() ? seen[c.style] : spare;
         const uint8_t name = c.type == CellType::Boolean ? 2 : 1;
         if (!(done & name)) styles.Name(c.style, c.type == CellType::Boolean);
         if (c.type == CellType::Number && !(done & 4)) styles.Kind(c.style);
@@ -636,7 +636,7 @@ struct Writer {
       }
     }
     size_t mid = 0;
-    for (size_t seen = 0; mid < rows.size() && seen < cells / 2; ++mid) seen += rows[mid].cells.size();
+    for (size_t before = 0; mid < rows.size() && before < cells / 2; ++mid) before += rows[mid].cells.size();
     Writer later(*this, LaterRows{});
     bool failed = false;
     Beside beside;
