@@ -266,8 +266,29 @@ void AppendLine(std::string& out, std::string_view line) {
     }
 }
 
+// True when AppendLine would write `line` as it is: no tab, line break or
+// other control character, nothing to escape, no space first, last or
+// beside another.
+bool PlainLine(std::string_view line) {
+  if (!line.empty() && (line.front() == ' ' || line.back() == ' ')) return false;
+  char before = 0;
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' ||
+        (c == ' ' && before == ' '))
+      return false;
+    before = c;
+  }
+  return true;
+}
+
 // Displayed text as paragraphs: lines split, runs of spaces and tabs kept.
 void AppendParagraphs(std::string& out, std::string_view text) {
+  if (PlainLine(text)) {  // most texts: one paragraph of the text as it is
+    out += "<text:p>";
+    out += text;
+    out += "</text:p>";
+    return;
+  }
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);

@@ -236,6 +236,14 @@ TEST(OdsWrite, CellTextBecomesParagraphs) {
       {"\x02\x03", "<text:p></text:p>"},
       {"x\ty  z\x07 ", "<text:p>x<text:tab/>y<text:s text:c=\"2\"/>z<text:s/></text:p>"},
       {"one\r\ntw\x0bo", "<text:p>one</text:p><text:p>two</text:p>"},
+      // Plain text goes as it is; each thing that is not plain is written as above.
+      {"plain text 1-2 it's caf\xC3\xA9", "<text:p>plain text 1-2 it's caf\xC3\xA9</text:p>"},
+      {"x & y", "<text:p>x &amp; y</text:p>"},
+      {"a<b>c", "<text:p>a&lt;b&gt;c</text:p>"},
+      {"say \"hi\"", "<text:p>say &quot;hi&quot;</text:p>"},
+      {" lead", "<text:p><text:s/>lead</text:p>"},
+      {"trail ", "<text:p>trail<text:s/></text:p>"},
+      {"two  spaces", "<text:p>two<text:s text:c=\"2\"/>spaces</text:p>"},
   };
   Workbook wb = app.Workbooks().Add();
   for (size_t i = 0; i < std::size(cases); ++i) wb.Sheets(1).Cells(static_cast<int>(i) + 1, 1).Value(cases[i].value);
