@@ -29,5 +29,11 @@ void ReadFlatOds(const std::string& path, Book& book);
 // all: a package for "ods", one with the template mimetype for "ots", one
 // XML document for "fods".
 void WriteOds(const Book& book, const std::string& path, std::string_view extension);
+// Tables of at least this many cells are written in two halves, the later on
+// a second thread, to the same text; tests move the floor, and with
+// `later_first` have the later half written whole before the first begins.
+void SetOdsHalvesFloor(size_t cells, bool later_first = false);
+// Tables written in two halves so far.
+uint64_t OdsHalvesWritten();
 
 }  // namespace cleavora::engine::detail

@@ -115,25 +115,32 @@ void Vet(const char* p, const char* end) {
 }
 
 // The events of one piece, recorded on the parsing thread and replayed to
-// the handlers on the reading one: names and values NUL-ended in `bytes`.
+// the handlers on the reading one. Names, values and text point into the
+// piece itself where they stand there as written (names and values
+// NUL-ended in place once the piece is parsed), else into `arena`.
 struct Tape {
   enum Kind : uint8_t { kStart, kEnd, kChars };
+  static constexpr size_t kArena = size_t{1} << (sizeof(size_t) * 8 - 1);  // an offset in arena
   struct Event {
     Kind kind;
-    size_t at;  // name or text in bytes
+    size_t at;  // name or text: an offset in piece, or kArena | an offset in arena
     size_t n;   // attributes (their offsets follow in offs), or text length
   };
-  std::string bytes;
+  std::string piece;  // the bytes parsed (with the stand-ins and padding)
+  std::string arena;
   std::vector<Event> events;
   std::vector<size_t> offs;
-  bool refused = false;  // NeedsExpat after these events
+  std::vector<size_t> nuls;  // where in piece a name or value ends
+  bool refused = false;  // NeedsExpat: the events are not to be played
   bool last = false;     // the part was read to its end
   void Clear() {
-    bytes.clear();
+    arena.clear();
     events.clear();
     offs.clear();
+    nuls.clear();
     refused = last = false;
   }
+  const char* At(size_t at) const { return at & kArena ? arena.data() + (at & ~kArena) : piece.data() + at; }
 };
 
 // The piece's tags are whole and hold no '<' in a value (expat refuses one),
@@ -162,10 +169,26 @@ void CheckTags(const char* p, const char* end) {
   }
 }
 
+// Vet and CheckTags over `bytes`, which start at the part's start or at a
+// '<' and end before a '<' or at the part's end: what they refuse in such
+// stretches is what they would refuse in the pieces orcus parses.
+// `p`[n] must be a NUL.
+bool Vetted(const char* p, size_t n) {
+  try {
+    Vet(p, p + n);
+    CheckTags(p, p + n);
+    return true;
+  } catch (const NeedsExpat&) {
+    return false;
+  }
+}
+
 // orcus's events as expat's: names as written, attributes as a null-ended
 // array of name, value.
 struct Adapter {
   Tape* tape = nullptr;
+  const char* base = nullptr;  // the piece being parsed
+  size_t size = 0;             // its bytes before the padding
 
   size_t swallow = 0;  // opening tags of the piece that stand for elements already open
   size_t depth = 0;     // elements open
@@ -173,13 +196,36 @@ struct Adapter {
   bool started = false, closed = false, declared = false, in_declaration = false;
   std::ptrdiff_t root_begin = -1, root_end = -1;  // in the piece being parsed
 
-  std::vector<size_t> at;  // offsets in the tape of the attributes read: name, value, ...
-  std::vector<std::string_view> names;
+  std::vector<size_t> at;  // tape offsets of the attributes read: name, value, ...
+  std::vector<std::pair<std::string_view, std::string_view>> names;  // theirs in the piece: prefix, local
 
-  static void Name(std::string& out, std::string_view ns, std::string_view name) {
-    out.assign(ns);
-    if (!ns.empty()) out += ':';
-    out.append(name);
+  // The offset of `s` in the piece, or npos when it lies elsewhere.
+  size_t InPiece(std::string_view s) const {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(s.data()), b = reinterpret_cast<uintptr_t>(base);
+    return p >= b && p - b + s.size() < size ? p - b : std::string::npos;
+  }
+  // A name ("ns:local" or "local") as a tape offset: in the piece, to be
+  // NUL-ended there, when it stands there as written.
+  size_t NameAt(std::string_view ns, std::string_view name) {
+    const size_t local = InPiece(name);
+    if (local != std::string::npos) {
+      if (ns.empty()) {
+        tape->nuls.push_back(local + name.size());
+        return local;
+      }
+      const size_t prefix = InPiece(ns);
+      if (prefix != std::string::npos && prefix + ns.size() + 1 == local && base[prefix + ns.size()] == ':') {
+        tape->nuls.push_back(local + name.size());
+        return prefix;
+      }
+    }
+    std::string& arena = tape->arena;
+    const size_t from = arena.size();
+    arena.append(ns);
+    if (!ns.empty()) arena += ':';
+    arena.append(name);
+    arena += '\0';
+    return Tape::kArena | from;
   }
 
   void doctype(const orcus::sax::doctype_declaration&) { throw NeedsExpat{}; }
@@ -202,26 +248,31 @@ struct Adapter {
       return;
     }
     if (swallow) throw NeedsExpat{};  // the stand-ins have none
-    std::string& arena = tape->bytes;
-    at.push_back(arena.size());
-    arena.append(a.ns);
-    if (!a.ns.empty()) arena += ':';
-    arena.append(a.name);
-    arena += '\0';
-    at.push_back(arena.size());
-    const size_t from = arena.size();
-    arena.append(a.value);
+    names.emplace_back(a.ns, a.name);
+    at.push_back(NameAt(a.ns, a.name));
     // expat turns tabs and line feeds of a value into spaces, but not those
     // that references give: decoded values with them are left to expat.
-    for (size_t i = from; i < arena.size(); ++i) {
-      char& c = arena[i];
+    bool spaces = false;
+    for (char c : a.value) {
       if (c == '\t' || c == '\n' || c == '\r') {
         if (a.transient) throw NeedsExpat{};
-        c = ' ';
+        spaces = true;
       } else if (c == '<' && !a.transient) {
         throw NeedsExpat{};
       }
     }
+    const size_t value = a.transient || spaces ? std::string::npos : InPiece(a.value);
+    if (value != std::string::npos) {
+      at.push_back(value);
+      tape->nuls.push_back(value + a.value.size());
+      return;
+    }
+    std::string& arena = tape->arena;
+    at.push_back(Tape::kArena | arena.size());
+    const size_t from = arena.size();
+    arena.append(a.value);
+    for (size_t i = from; i < arena.size(); ++i)
+      if (arena[i] == '\t' || arena[i] == '\n' || arena[i] == '\r') arena[i] = ' ';
     arena += '\0';
   }
 
@@ -235,18 +286,22 @@ struct Adapter {
       started = true;
       root_begin = e.begin_pos;
     }
-    if (at.size() > 2) {  // the same attribute twice
-      names.clear();
-      for (size_t i = 0; i < at.size(); i += 2) names.emplace_back(tape->bytes.data() + at[i]);
+    if (names.size() > 8) {  // the same attribute twice
       std::sort(names.begin(), names.end());
       if (std::adjacent_find(names.begin(), names.end()) != names.end()) throw NeedsExpat{};
+    } else {
+      for (size_t i = 1; i < names.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (names[i].second.size() == names[j].second.size() && names[i] == names[j]) throw NeedsExpat{};
     }
+    names.clear();
     if (open.size() <= depth) open.resize(depth + 1);
-    Name(open[depth], e.ns, e.name);
-    const size_t name_at = tape->bytes.size();
-    tape->bytes.append(open[depth].c_str(), open[depth].size() + 1);
+    std::string& name = open[depth];
+    name.assign(e.ns);
+    if (!e.ns.empty()) name += ':';
+    name.append(e.name);
     ++depth;
-    tape->events.push_back({Tape::kStart, name_at, at.size() / 2});
+    tape->events.push_back({Tape::kStart, NameAt(e.ns, e.name), at.size() / 2});
     tape->offs.insert(tape->offs.end(), at.begin(), at.end());
     at.clear();
   }
@@ -259,40 +314,42 @@ struct Adapter {
         (ns && name[ns] != ':') || name.compare(ns ? ns + 1 : 0, e.name.size(), e.name) != 0)
       throw NeedsExpat{};
     --depth;
-    const size_t name_at = tape->bytes.size();
-    tape->bytes.append(name.c_str(), name.size() + 1);
-    tape->events.push_back({Tape::kEnd, name_at, 0});
+    tape->events.push_back({Tape::kEnd, NameAt(e.ns, e.name), 0});
     if (depth == 0) {
       closed = true;
       root_end = e.end_pos;
     }
   }
 
-  void characters(std::string_view s, bool) {
-    tape->events.push_back({Tape::kChars, tape->bytes.size(), s.size()});
-    tape->bytes.append(s);
+  void characters(std::string_view s, bool transient) {
+    const size_t in = transient ? std::string::npos : InPiece(s);
+    if (in != std::string::npos) {
+      tape->events.push_back({Tape::kChars, in, s.size()});
+      return;
+    }
+    tape->events.push_back({Tape::kChars, Tape::kArena | tape->arena.size(), s.size()});
+    tape->arena.append(s);
   }
 };
 
 // Plays a tape to the handlers.
 void Replay(const Tape& tape, const SaxHandlers& h, std::vector<const char*>& atts) {
-  const char* bytes = tape.bytes.data();
   const size_t* off = tape.offs.data();
   for (const Tape::Event& e : tape.events) {
     switch (e.kind) {
       case Tape::kStart:
         atts.clear();
-        for (size_t i = 0; i < 2 * e.n; ++i) atts.push_back(bytes + *off++);
+        for (size_t i = 0; i < 2 * e.n; ++i) atts.push_back(tape.At(*off++));
         atts.push_back(nullptr);
-        h.start(h.user, bytes + e.at, atts.data());
+        h.start(h.user, tape.At(e.at), atts.data());
         break;
       case Tape::kEnd:
-        h.end(h.user, bytes + e.at);
+        h.end(h.user, tape.At(e.at));
         break;
       case Tape::kChars:
         for (size_t from = 0; from < e.n;) {
           const size_t n = std::min<size_t>(e.n - from, INT_MAX / 2);
-          h.chars(h.user, bytes + e.at + from, static_cast<int>(n));
+          h.chars(h.user, tape.At(e.at) + from, static_cast<int>(n));
           from += n;
         }
         break;
@@ -318,7 +375,7 @@ class Inflating {
       throw NeedsExpat{};
     zf_ = zip_fopen_index(za_, index, 0);
     if (!zf_) throw NeedsExpat{};
-    for (int i = 0; i < kBuffers; ++i) free_.push_back(std::make_unique<std::string>());
+    for (int i = 0; i < kBuffers; ++i) free_.push_back(std::make_unique<Buffer>());
     if (!worker_.Start([this, stated] { Inflate(stated); })) throw NeedsExpat{};
   }
   ~Inflating() {
@@ -337,7 +394,7 @@ class Inflating {
   // Appends the next bytes to `out`; false once the part has ended and all
   // of it was given.
   bool Next(std::string& out) {
-    std::unique_ptr<std::string> b;
+    std::unique_ptr<Buffer> b;
     {
       std::unique_lock lock(m_);
       cv_.wait(lock, [&] { return finished_ || !ready_.empty(); });
@@ -348,7 +405,7 @@ class Inflating {
       b = std::move(ready_.front());
       ready_.pop_front();
     }
-    out += *b;
+    out.append(b->bytes.get(), b->size);
     std::lock_guard lock(m_);
     free_.push_back(std::move(b));
     cv_.notify_all();
@@ -357,12 +414,25 @@ class Inflating {
 
  private:
   static constexpr int kBuffers = 4;
+  // Bytes that are not cleared when the buffer grows, with room for a NUL after them.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0, room = 0;
+    void Reserve(size_t n) {
+      if (n < room) return;
+      std::unique_ptr<char[]> more(new char[n + 1]);
+      if (size) std::memcpy(more.get(), bytes.get(), size);
+      bytes = std::move(more);
+      room = n + 1;
+    }
+  };
   const size_t size_;
   void Inflate(uint64_t stated) {
     uint64_t got = 0;
     bool failed = false;
+    std::string tail;
     for (;;) {
-      std::unique_ptr<std::string> b;
+      std::unique_ptr<Buffer> b;
       {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return cancelled_ || !free_.empty(); });
@@ -370,21 +440,45 @@ class Inflating {
         b = std::move(free_.front());
         free_.pop_front();
       }
-      b->resize(size_);
-      const zip_int64_t n = zip_fread(zf_, b->data(), size_);
-      if (n < 0 || got + static_cast<uint64_t>(n) > stated) {
+      // What followed the last buffer's last '<' comes first, then what
+      // inflates: a buffer goes out vetted and ending before a '<', but the
+      // last, so the parsing thread need not look at its bytes again.
+      b->size = 0;
+      b->Reserve(tail.size() + size_);
+      std::memcpy(b->bytes.get(), tail.data(), tail.size());
+      b->size = tail.size();
+      const zip_int64_t n = zip_fread(zf_, b->bytes.get() + b->size, size_);
+      if (n < 0 || got + static_cast<uint64_t>(n) > stated || (n == 0 && got != stated)) {
         failed = true;
         break;
       }
-      if (n == 0) {
-        failed = got != stated;
+      got += static_cast<uint64_t>(n);
+      b->size += static_cast<size_t>(n);
+      const bool end = n == 0;
+      size_t cut = b->size;
+      if (!end) {
+        const void* lt = b->size > 1 ? memrchr(b->bytes.get() + 1, '<', b->size - 1) : nullptr;
+        if (!lt) {  // no whole tag yet: read on
+          tail.assign(b->bytes.get(), b->size);
+          std::lock_guard lock(m_);
+          free_.push_back(std::move(b));
+          continue;
+        }
+        cut = static_cast<size_t>(static_cast<const char*>(lt) - b->bytes.get());
+      }
+      tail.assign(b->bytes.get() + cut, b->size - cut);
+      b->size = cut;
+      b->bytes[cut] = '\0';
+      if (!Vetted(b->bytes.get(), cut)) {
+        failed = true;
         break;
       }
-      got += static_cast<uint64_t>(n);
-      b->resize(static_cast<size_t>(n));
-      std::lock_guard lock(m_);
-      ready_.push_back(std::move(b));
-      cv_.notify_all();
+      if (b->size) {
+        std::lock_guard lock(m_);
+        ready_.push_back(std::move(b));
+        cv_.notify_all();
+      }
+      if (end) break;
     }
     std::lock_guard lock(m_);
     failed_ = failed;
@@ -396,7 +490,7 @@ class Inflating {
   zip_file_t* zf_ = nullptr;
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<std::string>> free_, ready_;  // under m_
+  std::deque<std::unique_ptr<Buffer>> free_, ready_;  // under m_
   bool finished_ = false, failed_ = false, cancelled_ = false;
   Beside worker_;  // last: it ends before what it works on
 };
@@ -436,7 +530,7 @@ class Pieces {
         if (!lt) continue;  // no whole tag yet: wait for more
         cut = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
       }
-      Parse(stand_ins, cut);
+      Parse(cut);
       return;
     }
     if (!adapter_.started || !adapter_.closed) throw NeedsExpat{};
@@ -445,14 +539,10 @@ class Pieces {
   }
 
  private:
-  void Parse(size_t stand_ins, size_t cut) {
+  void Parse(size_t cut) {
     rest_.assign(buf_, cut);
     buf_.resize(cut);
-    Vet(buf_.data() + stand_ins, buf_.data() + buf_.size());
-    // Comments, CDATA sections and a DTD are left to expat too: orcus passes
-    // over some of what expat refuses in them.
-    buf_.push_back('\0');  // for CheckTags, then part of the padding
-    CheckTags(buf_.data() + stand_ins, buf_.data() + cut);
+    // The inflating thread has vetted the bytes and checked their tags.
     size_t declaration_end = 0;
     if (first_ && buf_.compare(0, 5, "<?xml") == 0) {
       const size_t e = buf_.find("?>");
@@ -462,6 +552,8 @@ class Pieces {
     buf_.append(kPad, '\0');
     adapter_.swallow = adapter_.depth;
     adapter_.root_begin = adapter_.root_end = -1;
+    adapter_.base = buf_.data();
+    adapter_.size = cut;
     try {
       orcus::sax_parser<Adapter> parser(buf_.data(), cut, adapter_);
       parser.parse();
@@ -475,6 +567,11 @@ class Pieces {
     if (first_ && !AllSpace(buf_.data() + declaration_end, buf_.data() + adapter_.root_begin)) throw NeedsExpat{};
     if (adapter_.root_end >= 0 && !AllSpace(buf_.data() + adapter_.root_end, buf_.data() + cut)) throw NeedsExpat{};
     first_ = false;
+    // The tape keeps the piece, its names and values NUL-ended; its last
+    // piece's bytes take the next.
+    Tape& tape = *adapter_.tape;
+    for (size_t at : tape.nuls) buf_[at] = '\0';
+    tape.piece.swap(buf_);
     // The next piece: stand-ins for the elements still open, then the rest.
     buf_.clear();
     for (size_t i = 0; i < adapter_.depth; ++i) buf_ += "<a>";
@@ -552,8 +649,10 @@ void ParseWithOrcus(ZipIn& zip, uint64_t index, const SaxHandlers& handlers, siz
       tape = std::move(q.ready.front());
       q.ready.pop_front();
     }
-    Replay(*tape, handlers, atts);
+    // A refused piece's events are left out: expat reads the part again from
+    // its start, and they may point into bytes the tape does not hold.
     if (tape->refused) throw NeedsExpat{};
+    Replay(*tape, handlers, atts);
     if (tape->last) return;
     std::lock_guard lock(q.m);
     q.free.push_back(std::move(tape));

@@ -12,8 +12,9 @@
 // handlers see anything of it; the caller then reads the part again with
 // expat, from a clean state, for expat's outcome and message.
 //
-// The part is inflated on a second thread and parsed in pieces cut before a
-// '<', so memory holds a few buffers, not the part.
+// The part is inflated and its bytes vetted on a second thread, and parsed
+// on a third in pieces cut before a '<', so memory holds a few buffers, not
+// the part.
 #pragma once
 
 #include <expat.h>

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 
 #include "engine/a1.h"
+#include "engine/beside.h"
 #include "engine/comments.h"
 #include "engine/model.h"
 #include "engine/row_stream.h"
@@ -265,8 +267,29 @@ void AppendLine(std::string& out, std::string_view line) {
     }
 }
 
+// True when AppendLine would write `line` as it is: no tab, line break or
+// other control character, nothing to escape, no space first, last or
+// beside another.
+bool PlainLine(std::string_view line) {
+  if (!line.empty() && (line.front() == ' ' || line.back() == ' ')) return false;
+  char before = 0;
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' ||
+        (c == ' ' && before == ' '))
+      return false;
+    before = c;
+  }
+  return true;
+}
+
 // Displayed text as paragraphs: lines split, runs of spaces and tabs kept.
 void AppendParagraphs(std::string& out, std::string_view text) {
+  if (PlainLine(text)) {  // most texts: one paragraph of the text as it is
+    out += "<text:p>";
+    out += text;
+    out += "</text:p>";
+    return;
+  }
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
@@ -349,14 +372,23 @@ std::string NoteText(const std::string& text_xml) {
   return out;
 }
 
+size_t g_halves_floor = 4096;
+bool g_later_first = false;
+std::atomic<uint64_t> g_halves{0};
+
 struct Writer {
   const Book& book;
-  ods::CellStylesOut styles;
+  std::optional<ods::CellStylesOut> own_styles;
+  ods::CellStylesOut& styles;
   std::string columns_xml;  // column and row styles
   std::unordered_map<std::string, std::string> size_styles;  // properties -> name
   std::string body;
 
-  explicit Writer(const Book& b) : book(b), styles(*b.styles) {}
+  explicit Writer(const Book& b) : book(b), own_styles(std::in_place, *b.styles), styles(*own_styles) {}
+  // A writer of rows beside `main`, on another thread: only looks up the
+  // styles, which must all be named (and the row styles made) already.
+  struct LaterRows {};
+  Writer(const Writer& main, LaterRows) : book(main.book), styles(main.styles), size_styles(main.size_styles) {}
 
   // The notes of the sheet being written, by cell.
   const SheetComments* notes = nullptr;
@@ -535,18 +567,16 @@ struct Writer {
       }
     }
     const std::vector<Row>& rows = notes ? noted : sh.rows;
+    if (!notes && sh.merges.empty() && TwoHalves(sh, rows)) {
+      body += "</table:table>";
+      return;
+    }
     std::vector<Rect> merges = sh.merges;
     std::sort(merges.begin(), merges.end(), [](const Rect& a, const Rect& b) { return a.r1 < b.r1; });
     size_t next_merge = 0;
     std::vector<Rect> active;
     int32_t r = 1;
     size_t ri = 0;
-    auto empty_rows = [&](int32_t n) {
-      if (n <= 0) return;
-      body += "<table:table-row";
-      if (n > 1) body += " table:number-rows-repeated=\"" + std::to_string(n) + "\"";
-      body += "><table:table-cell/></table:table-row>";
-    };
     while (ri < rows.size() || next_merge < merges.size() || !active.empty()) {
       std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
       // The next row with something to write.
@@ -555,7 +585,7 @@ struct Writer {
       if (!active.empty()) target = r;
       target = std::max(target, r);
       if (target > kMaxRows) break;
-      empty_rows(target - r);
+      EmptyRows(target - r);
       r = target;
       while (next_merge < merges.size() && merges[next_merge].r1 <= r) active.push_back(merges[next_merge++]);
       std::erase_if(active, [&](const Rect& m) { return m.r2 < r; });
@@ -567,14 +597,94 @@ struct Writer {
     body += "</table:table>";
   }
 
+  static bool HasRowStyle(const Row& row) { return row.flags & (kRowHasHeight | kRowCustomHeight | kRowHidden); }
+  static std::string RowStyleProps(const Row& row) {
+    std::string props;
+    if (row.height > 0) props += " style:row-height=\"" + Num(row.height) + "pt\"";
+    props += (row.flags & kRowCustomHeight) ? " style:use-optimal-row-height=\"false\""
+                                           : " style:use-optimal-row-height=\"true\"";
+    return props;
+  }
+
+  void EmptyRows(int32_t n) {
+    if (n <= 0) return;
+    body += "<table:table-row";
+    if (n > 1) body += " table:number-rows-repeated=\"" + std::to_string(n) + "\"";
+    body += "><table:table-cell/></table:table-row>";
+  }
+
+  // rows[from, to) of a sheet without merged areas or notes, the row before
+  // them `r` - 1.
+  void PlainRows(const Sheet& sh, const std::vector<Row>& rows, size_t from, size_t to, int32_t r) {
+    static const std::vector<Rect> none;
+    for (size_t i = from; i < to; ++i) {
+      EmptyRows(rows[i].r - r);
+      WriteRow(sh, rows[i].r, &rows[i], none);
+      r = rows[i].r + 1;
+    }
+  }
+
+  // The rows of a big sheet without merged areas or notes in two halves,
+  // the later written on a second thread while this one writes the first.
+  // Every style the rows use is named first, in the order writing them one
+  // after another would name them, so the text is the same. False (nothing
+  // written) when the sheet does not qualify.
+  bool TwoHalves(const Sheet& sh, const std::vector<Row>& rows) {
+    size_t cells = 0;
+    int32_t last_r = 0;
+    for (const Row& row : rows) {
+      if (row.r <= last_r || row.r > kMaxRows) return false;
+      last_r = row.r;
+      int32_t last_c = 0;
+      for (const Cell& c : row.cells) {
+        if (c.col <= last_c) return false;
+        last_c = c.col;
+        if (c.type == CellType::String && !book.strings.Rich(c.index).empty()) return false;
+      }
+      cells += row.cells.size();
+    }
+    if (cells < g_halves_floor || cells < 2) return false;
+    std::vector<uint8_t> seen;  // by style: 1 named, 2 named for a boolean, 4 kind known
+    for (const Row& row : rows) {
+      if (HasRowStyle(row)) SizeStyle("table-row", RowStyleProps(row));
+      for (const Cell& c : row.cells) {
+        uint8_t spare = 0;  // for a style past any real stylesheet's
+        if (c.style >= seen.size() && c.style < (1u << 20)) seen.resize(c.style + 1);
+        uint8_t& done = c.style < seen.size() ? seen[c.style] : spare;
+        const uint8_t name = c.type == CellType::Boolean ? 2 : 1;
+        if (!(done & name)) styles.Name(c.style, c.type == CellType::Boolean);
+        if (c.type == CellType::Number && !(done & 4)) styles.Kind(c.style);
+        done |= name | (c.type == CellType::Number ? 4 : 0);
+      }
+    }
+    size_t mid = 0;
+    for (size_t before = 0; mid < rows.size() && before < cells / 2; ++mid) before += rows[mid].cells.size();
+    Writer later(*this, LaterRows{});
+    bool failed = false;
+    Beside beside;
+    const bool started = beside.Start([&] {
+      try {
+        later.PlainRows(sh, rows, mid, rows.size(), rows[mid - 1].r + 1);
+      } catch (...) {
+        failed = true;
+      }
+    });
+    if (g_later_first) beside.Join();
+    PlainRows(sh, rows, 0, mid, 1);
+    beside.Join();
+    if (started && !failed) {
+      body += later.body;
+      ++g_halves;
+    } else {
+      PlainRows(sh, rows, mid, rows.size(), rows[mid - 1].r + 1);
+    }
+    return true;
+  }
+
   void WriteRow(const Sheet& sh, int32_t r, const Row* row, const std::vector<Rect>& active) {
     body += "<table:table-row";
-    if (row && (row->flags & (kRowHasHeight | kRowCustomHeight | kRowHidden))) {
-      std::string props;
-      if (row->height > 0) props += " style:row-height=\"" + Num(row->height) + "pt\"";
-      props += (row->flags & kRowCustomHeight) ? " style:use-optimal-row-height=\"false\""
-                                              : " style:use-optimal-row-height=\"true\"";
-      body += " table:style-name=\"" + SizeStyle("table-row", props) + "\"";
+    if (row && HasRowStyle(*row)) {
+      body += " table:style-name=\"" + SizeStyle("table-row", RowStyleProps(*row)) + "\"";
       if (row->flags & kRowHidden) body += " table:visibility=\"collapse\"";
     }
     body += ">";
@@ -679,6 +789,12 @@ class OdsZip {
 };
 
 }  // namespace
+
+void SetOdsHalvesFloor(size_t cells, bool later_first) {
+  g_halves_floor = cells;
+  g_later_first = later_first;
+}
+uint64_t OdsHalvesWritten() { return g_halves; }
 
 void WriteOds(const Book& book, const std::string& path, std::string_view extension) {
   CheckSaveTarget(path);

@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -64,6 +65,7 @@ class Prefixes {
       const Ns ns = NsOf(atts[i + 1]);
       if (at == kNone) bound_.emplace_back(prefix, ns);
       else bound_[at].second = ns;
+      ++generation_;
     }
   }
   // Undoes the bindings of the element at `depth`, which ends.
@@ -74,24 +76,58 @@ class Prefixes {
       if (u.had) bound_[at].second = u.previous;
       else if (at != kNone) bound_.erase(bound_.begin() + static_cast<std::ptrdiff_t>(at));
       undo_.pop_back();
+      ++generation_;
     }
   }
   // An element's name (no prefix: the default namespace) or an attribute's
   // (no prefix: no namespace). An unbound prefix names no namespace we know.
   QName Name(const char* name, bool attribute) const {
-    const char* colon = std::strchr(name, ':');
-    if (!colon) {
-      if (attribute) return {Ns::None, std::string_view(name)};
-      const size_t at = Find("");
-      return {at == kNone ? Ns::None : bound_[at].second, std::string_view(name)};
-    }
-    const size_t at = Find(std::string_view(name, static_cast<size_t>(colon - name)));
-    return {at == kNone ? Ns::Other : bound_[at].second, std::string_view(colon + 1)};
+    // A document uses a few dozen names over and over: each is resolved
+    // once while the bindings stand.
+    const size_t len = std::strlen(name);
+    if (len == 0 || len > Memo::kLength) return Resolve(name, attribute);
+    uint64_t head = 0, tail = 0;
+    std::memcpy(&head, name, std::min<size_t>(len, 8));
+    if (len > 8) std::memcpy(&tail, name + len - 8, 8);
+    Memo& m = memo_[((head ^ (tail * 31) ^ len) * 0x9E3779B97F4A7C15ull >> 58) ^ (attribute ? 1 : 0)];
+    if (m.generation == generation_ && m.length == len && m.attribute == attribute &&
+        std::memcmp(m.name, name, len) == 0)
+      return {m.ns, std::string_view(name + m.local, len - m.local)};
+    const QName q = Resolve(name, attribute);
+    m.generation = generation_;
+    m.length = static_cast<uint8_t>(len);
+    m.attribute = attribute;
+    m.ns = q.ns;
+    m.local = static_cast<uint8_t>(q.local.data() - name);
+    std::memcpy(m.name, name, len);
+    return q;
   }
 
  private:
+  QName Resolve(const char* name, bool attribute) const {
+    const char* colon = name;
+    while (*colon != ':' && *colon) ++colon;
+    if (!*colon) {
+      const std::string_view local(name, static_cast<size_t>(colon - name));
+      if (attribute) return {Ns::None, local};
+      const size_t at = Find("");
+      return {at == kNone ? Ns::None : bound_[at].second, local};
+    }
+    const std::string_view prefix(name, static_cast<size_t>(colon - name));
+    const std::string_view local(colon + 1);
+    // A document names its elements and attributes with a few prefixes over
+    // and over: where each was found last is tried first.
+    size_t& hint = hints_[(static_cast<unsigned char>(name[0]) * 7u + prefix.size()) % kHints];
+    if (hint < bound_.size() && bound_[hint].first == prefix) return {bound_[hint].second, local};
+    const size_t at = Find(prefix);
+    if (at == kNone) return {Ns::Other, local};
+    hint = at;
+    return {bound_[at].second, local};
+  }
+
   static constexpr size_t kNone = static_cast<size_t>(-1);
   static constexpr size_t kMaxPrefixes = 256;
+  static constexpr size_t kHints = 64;
   size_t Find(std::string_view prefix) const {
     // Latest bindings last: documents bind their prefixes once, on the root.
     for (size_t i = bound_.size(); i-- > 0;)
@@ -106,6 +142,20 @@ class Prefixes {
   };
   std::vector<std::pair<std::string, Ns>> bound_;
   std::vector<Undo> undo_;
+  // Indices in bound_ where prefixes were found, by a hash of the prefix;
+  // checked before use, so a stale one only misses.
+  mutable size_t hints_[kHints] = {};
+  // Names resolved under the bindings of `generation_`, by a hash of the name.
+  struct Memo {
+    static constexpr size_t kLength = 46;
+    uint64_t generation = 0;
+    uint8_t length = 0, local = 0;
+    bool attribute = false;
+    Ns ns = Ns::None;
+    char name[kLength];
+  };
+  uint64_t generation_ = 1;
+  mutable Memo memo_[64];
 };
 
 // The prefixes of the parse under way on this thread, when its parser leaves

@@ -236,6 +236,14 @@ TEST(OdsWrite, CellTextBecomesParagraphs) {
       {"\x02\x03", "<text:p></text:p>"},
       {"x\ty  z\x07 ", "<text:p>x<text:tab/>y<text:s text:c=\"2\"/>z<text:s/></text:p>"},
       {"one\r\ntw\x0bo", "<text:p>one</text:p><text:p>two</text:p>"},
+      // Plain text goes as it is; each thing that is not plain is written as above.
+      {"plain text 1-2 it's caf\xC3\xA9", "<text:p>plain text 1-2 it's caf\xC3\xA9</text:p>"},
+      {"x & y", "<text:p>x &amp; y</text:p>"},
+      {"a<b>c", "<text:p>a&lt;b&gt;c</text:p>"},
+      {"say \"hi\"", "<text:p>say &quot;hi&quot;</text:p>"},
+      {" lead", "<text:p><text:s/>lead</text:p>"},
+      {"trail ", "<text:p>trail<text:s/></text:p>"},
+      {"two  spaces", "<text:p>two<text:s text:c=\"2\"/>spaces</text:p>"},
   };
   Workbook wb = app.Workbooks().Add();
   for (size_t i = 0; i < std::size(cases); ++i) wb.Sheets(1).Cells(static_cast<int>(i) + 1, 1).Value(cases[i].value);
@@ -642,6 +650,72 @@ print('checked', len(before), 'bad', bad)
   }
 }
 
+
+// A big table is written in two halves on two threads; the text is the one
+// written row after row, whatever the later half first uses: cell styles,
+// booleans in the document's language, row heights, hidden rows, runs of
+// styled empty cells, formulas and gaps between rows.
+TEST(OdsWrite, TwoHalvesWriteTheSameText) {
+  TempDir dir;
+  const std::string row_styles =
+      "<style:style style:name=\"ro2\" style:family=\"table-row\"><style:table-row-properties "
+      "style:row-height=\"40pt\" style:use-optimal-row-height=\"false\"/></style:style>";
+  // Rows of as many cells each: the later half is rows 1001 to 2000, and a
+  // style first used at row 1000 comes before those it first uses.
+  std::string rows;
+  for (int i = 1; i <= 2000; ++i) {
+    const bool later = i > 1000;
+    const std::string k = std::to_string(i);
+    rows += "<table:table-row";
+    if (i % 7 == 0) rows += later ? " table:style-name=\"ro2\"" : " table:style-name=\"ro1\"";
+    if (i % 11 == 0) rows += " table:visibility=\"collapse\"";
+    rows += ">";
+    rows += C("table:style-name=\"cN2\" office:value-type=\"float\" office:value=\"" + k + ".25\"");
+    rows += C(std::string("table:style-name=\"") + (later ? "cCur" : "cN0") + "\" office:value-type=\"float\" "
+              "office:value=\"" + k + "\"");
+    rows += later ? C("table:style-name=\"cTime\" office:value-type=\"time\" office:time-value=\"PT1H0" +
+                      std::to_string(i % 10) + "M00S\"")
+                  : C("table:style-name=\"cDate\" office:value-type=\"date\" office:date-value=\"2024-01-0" +
+                      std::to_string(i % 9 + 1) + "\"");
+    rows += C(i == 1000 ? "table:style-name=\"cText\" office:value-type=\"string\"" : "office:value-type=\"string\"",
+              "text " + k);
+    rows += std::string("<table:table-cell table:style-name=\"") + (later ? "cLook" : "cN2") +
+            "\" table:number-columns-repeated=\"3\"/>";
+    rows += C("table:formula=\"of:=[.A" + k + "]*2\" office:value-type=\"float\" office:value=\"1\"");
+    rows += later ? C("office:value-type=\"boolean\" office:boolean-value=\"true\"")
+                  : C("office:value-type=\"string\"", "x");
+    rows += C("table:style-name=\"cPct\" office:value-type=\"percentage\" office:value=\"0.5\"");
+    rows += "</table:table-row>";
+    if (i % 50 == 0) rows += "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/></table:table-row>";
+  }
+  const std::string common =
+      "<style:default-style style:family=\"table-cell\"><style:text-properties fo:language=\"fr\" "
+      "fo:country=\"FR\"/></style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>";
+  const std::string src = dir / "big.ods";
+  MakeZip(src, OdsPackage(OdsContent(kSourceStyles + row_styles, OdsTable("Big", rows) + OdsTable("Small", kFormulaRow)),
+                          OdsStyles(common)));
+  Application app = Application::Create();
+  Workbook wb = app.Workbooks().Open(src);
+  detail::SetOdsHalvesFloor(SIZE_MAX);
+  wb.SaveAs(dir / "one.fods");
+  const std::string one = ReadFile(dir / "one.fods");
+  EXPECT_NE(one.find("ro2"), std::string::npos);
+  // The halves side by side, and the later one written first.
+  for (bool later_first : {false, true}) {
+    SCOPED_TRACE(later_first);
+    detail::SetOdsHalvesFloor(100, later_first);
+    const uint64_t before = detail::OdsHalvesWritten();
+    wb.SaveAs(dir / "two.fods");
+    EXPECT_EQ(detail::OdsHalvesWritten(), before + 1);  // the big table only
+    const std::string two = ReadFile(dir / "two.fods");
+    const size_t at = std::mismatch(one.begin(), one.end(), two.begin(), two.end()).first - one.begin();
+    EXPECT_EQ(one.size(), two.size());
+    EXPECT_EQ(at, one.size()) << one.substr(at > 200 ? at - 200 : 0, 400) << "\n--\n"
+                              << two.substr(at > 200 ? at - 200 : 0, 400);
+  }
+  detail::SetOdsHalvesFloor(4096);
+  wb.Close();
+}
 
 // A document's language travels into its .ods pieces: the default cell style
 // names it and booleans get a data style in it, so that a spreadsheet shows
