@@ -15,6 +15,7 @@
 #include "engine/model.h"
 #include "engine/open.h"
 #include "engine/sheet_extras.h"
+#include "engine/xlsx/package.h"
 #include "engine/xlsx/sheet_rows.h"
 #include "engine_test_util.h"
 
@@ -425,6 +426,56 @@ TEST(SheetHalves, DamagedDeflateOrWrongCrcFailsAsInOnePass) {
   path = Write(dir, "huge.xlsx", xml);
   StateSize(path, part, 0xFFFFFF00u);
   ExpectSameBothWays(path);
+}
+
+TEST(PartInflate, DamagedPartsFailAsLibzipReadingThemSays) {
+  // Deflated parts are inflated by zlib from their stored bytes, their CRC
+  // taken by libdeflate; whatever is wrong with a part must come out as
+  // libzip alone says it, and a sound part must read the same.
+  TempDir dir;
+  const std::string xml = Around(MixedRows(3000), "", kTail);
+  const std::string part = "xl/worksheets/sheet1.xml";
+  std::vector<std::pair<std::string, std::string>> packages;  // name, bytes
+  const std::string sound = ReadFile(Write(dir, "sound.xlsx", xml));
+  packages.emplace_back("sound", sound);
+  const size_t data = DataOffset(sound, part);
+  ASSERT_NE(data, std::string::npos);
+  for (size_t at : {size_t{0}, size_t{3}, size_t{700}, size_t{9000}, size_t{30000}}) {
+    std::string z = sound;
+    z[data + at] = static_cast<char>(z[data + at] ^ 0x5A);
+    packages.emplace_back("flip at " + std::to_string(at), z);
+  }
+  std::string crc = sound;
+  for (size_t pos = 0; (pos = crc.find(part, pos)) != std::string::npos; pos += part.size()) {
+    if (pos >= 30 && crc.compare(pos - 30, 4, "PK\x03\x04") == 0) crc[pos - 30 + 14] ^= 1;
+    if (pos >= 46 && crc.compare(pos - 46, 4, "PK\x01\x02") == 0) crc[pos - 46 + 16] ^= 1;
+  }
+  packages.emplace_back("crc", crc);
+  for (const auto& [name, bytes] : packages) {
+    SCOPED_TRACE(name);
+    const std::string path = dir / "case.xlsx";
+    WriteFile(path, bytes);
+    std::string errors[2];
+    std::unique_ptr<detail::Book> books[2];
+    for (int own = 0; own < 2; ++own) {
+      detail::SetOwnInflate(own == 1);
+      try {
+        books[own] = detail::ReadWorkbookFile(path);
+      } catch (const std::exception& e) {
+        errors[own] = e.what();
+      }
+    }
+    detail::SetOwnInflate(true);
+    EXPECT_EQ(errors[1], errors[0]);
+    ASSERT_EQ(books[1] != nullptr, books[0] != nullptr);
+    if (books[0]) ExpectSameSheet(*books[1]->sheets.front(), *books[0]->sheets.front());
+    if (name == "crc") {
+      EXPECT_NE(errors[1].find("CRC"), std::string::npos) << errors[1];
+    }
+    if (name == "sound") {
+      EXPECT_TRUE(errors[1].empty()) << errors[1];
+    }
+  }
 }
 
 TEST(SheetHalves, AllBytesBeforeTheSplitBelongToTheFirstHalf) {

@@ -1,6 +1,7 @@
 #include "engine/xlsx/package.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include <libdeflate.h>
+#include <zlib.h>
 #include <sys/mman.h>
 
 #include "engine/beside.h"
@@ -137,6 +139,104 @@ std::optional<uint64_t> ZipIn::Find(std::string_view name) const {
   return static_cast<uint64_t>(i);
 }
 
+namespace {
+std::atomic<bool> g_own_inflate{true};
+}  // namespace
+
+void SetOwnInflate(bool on) { g_own_inflate = on; }
+
+template <typename Sink>
+bool ZipIn::StreamDeflated(const zip_stat_t& st, uint64_t index, uint64_t bound, Sink& sink) {
+  if (!g_own_inflate.load()) return false;
+  constexpr zip_uint64_t kNeed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+  if ((st.valid & kNeed) != kNeed || st.comp_method != ZIP_CM_DEFLATE) return false;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+  if (st.comp_size == 0) return false;
+  zip_file_t* zf = zip_fopen_index(za_, index, ZIP_FL_COMPRESSED);
+  if (!zf) return false;
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+    zip_fclose(zf);
+    return false;
+  }
+  struct Close {
+    zip_file_t* zf;
+    z_stream& zs;
+    ~Close() {
+      inflateEnd(&zs);
+      zip_fclose(zf);
+    }
+  } close{zf, zs};
+  const std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
+  std::vector<unsigned char> in(1 << 16);
+  uint32_t crc = 0;
+  uint64_t got = 0;
+  bool ended = false, failed = false, given = false;
+  while (!ended) {
+    void* buf = nullptr;
+    size_t want = 0;
+    sink.Buffer(buf, want);
+    zs.next_out = static_cast<Bytef*>(buf);
+    zs.avail_out = static_cast<uInt>(want);
+    while (zs.avail_out > 0 && !ended && !failed) {
+      if (zs.avail_in == 0) {
+        const zip_int64_t n = zip_fread(zf, in.data(), in.size());
+        if (n <= 0) {
+          failed = true;  // cut short, or not to be read
+          break;
+        }
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) ended = true;
+      else if (rc != Z_OK) failed = true;
+    }
+    // What fails is said as libzip says it, after the bytes libzip would
+    // have given; a buffer that failed is not given (nor does libzip give it).
+    if (failed) break;
+    const size_t n = want - zs.avail_out;
+    crc = libdeflate_crc32(crc, buf, n);
+    got += n;
+    total_ += n;
+    if (got > bound) Damaged("the part '" + name + "' inflates past a safe size (a zip bomb?)");
+    if (total_ > kMaxPackageBytes) Damaged("its parts inflate past 4 GiB in all");
+    if (ended && (got != st.size || crc != st.crc)) {
+      failed = true;
+      break;
+    }
+    if (n) {
+      sink.Done(n, false);
+      given = true;
+    }
+  }
+  if (failed && !given) {
+    // Nothing given yet: libzip reads it as it always has.
+    total_ -= got;
+    return false;
+  }
+  if (failed) {
+    // libzip reads the part again, only to name what is wrong with it.
+    zip_file_t* again = zip_fopen_index(za_, index, 0);
+    std::string why = again ? "" : zip_strerror(za_);
+    if (again) {
+      std::vector<char> drop(1 << 16);
+      zip_int64_t n;
+      while ((n = zip_fread(again, drop.data(), drop.size())) > 0) {
+      }
+      if (n < 0) why = zip_file_strerror(again);
+      zip_fclose(again);
+    }
+    if (why.empty()) why = "it does not inflate to what its entry states";
+    Damaged("the part '" + name + "' cannot be read (" + why + ")");
+  }
+  void* buf = nullptr;
+  size_t want = 0;
+  sink.Buffer(buf, want);
+  sink.Done(0, true);
+  return true;
+}
+
 template <typename Sink>
 void ZipIn::Stream(uint64_t index, uint64_t limit, Sink&& sink) {
   zip_stat_t st;
@@ -149,6 +249,7 @@ void ZipIn::Stream(uint64_t index, uint64_t limit, Sink&& sink) {
   uint64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
   uint64_t bound = std::max<uint64_t>(kInflateFloor, comp * kMaxInflateRatio);
   bound = std::min(bound, limit);
+  if (StreamDeflated(st, index, bound, sink)) return;
   zip_file_t* zf = zip_fopen_index(za_, index, 0);
   if (!zf) {
     const int code = zip_error_code_zip(zip_get_error(za_));

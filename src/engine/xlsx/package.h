@@ -102,6 +102,12 @@ class ZipIn {
   bool InflateWhole(uint64_t index, PartChunks& out, uint64_t cap);
   template <typename Sink>
   void Stream(uint64_t index, uint64_t limit, Sink&& sink);
+  // Stream's way for a deflated part: inflated by zlib from the bytes as
+  // stored, its CRC by libdeflate (several times faster than the CRC
+  // libzip computes). False, having given nothing, when the part cannot go
+  // this way; a failure throws what libzip's reading of it would.
+  template <typename Sink>
+  bool StreamDeflated(const zip_stat_t& st, uint64_t index, uint64_t bound, Sink& sink);
   // `take` fed with the part inflated by a second thread, a few buffers
   // ahead (by this one when no second thread can be had).
   void PullAhead(uint64_t index, const std::string& name, const Take& take);
@@ -109,6 +115,10 @@ class ZipIn {
   std::string path_;
   uint64_t total_ = 0;
 };
+
+// Turns off the deflated parts' own inflate, leaving every part to libzip
+// (tests compare the two).
+void SetOwnInflate(bool on);
 
 // "'path' is damaged: why", the message of every package found damaged.
 std::string DamagedMessage(const std::string& path, std::string_view why);
