@@ -258,6 +258,40 @@ TEST_F(WindowTest, ASourceChangedAfterOpeningIsReportedNotMisread) {
   }
 }
 
+TEST_F(WindowTest, ClosingASourceStopsItsWindowMidway) {
+  const fs::path tall = MakeTall(400);
+  detail::SetStreamFloors(detail::StreamFloors{0, 0, INT32_MAX});
+  for (const bool quit : {false, true}) {
+    engine::Application app = engine::Application::Create();
+    engine::Workbook book = app.Workbooks().Open(tall.string());
+    engine::Workbook piece = app.Workbooks().Add();
+    // The window stops after row 20 and waits there for more.
+    book.Sheets(1).Range("1:20").Copy(piece.Sheets(1).Range("1:1"));
+    piece.SaveAs((Out() / "first.xlsx").string());
+    if (quit) {
+      app.Quit();
+    } else {
+      book.Close();
+      piece.Close();
+    }
+    EXPECT_TRUE(fs::exists(Out() / "first.xlsx"));
+  }
+  // A piece whose rows are still to be gathered cannot outlive its source.
+  detail::SetStreamFloors(detail::StreamFloors{0, 0, 1});
+  engine::Application app = engine::Application::Create();
+  engine::Workbook book = app.Workbooks().Open(tall.string());
+  engine::Workbook piece = app.Workbooks().Add();
+  book.Sheets(1).Range("1:300").Copy(piece.Sheets(1).Range("1:1"));
+  book.Close();
+  try {
+    piece.SaveAs((Out() / "orphan.xlsx").string());
+    ADD_FAILURE() << "saved";
+  } catch (const engine::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("has been closed"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(Out() / "orphan.xlsx"));
+}
+
 TEST_F(WindowTest, RowSplitsReadEachSheetInAWindowAndOthersReadItWhole) {
   const fs::path tall = MakeTall(300);
   detail::SetStreamFloors(detail::StreamFloors{0, 0, 1});
