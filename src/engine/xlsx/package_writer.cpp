@@ -38,17 +38,47 @@ namespace {
 constexpr zip_uint32_t kTemplateLevel = 6;
 
 // A part deflated ahead of time, handed to libzip with the sizes and CRC
-// its stat needs, so that libzip copies it without deflating it again.
+// its stat needs, so that libzip copies it without deflating it again. Its
+// deflated bytes lie in memory or in a scratch file (ReadAt).
 struct DeflatedEntry {
-  Deflated part;
+  uint64_t size = 0, comp_size = 0;
+  uint32_t crc = 0;
   time_t mtime = time(nullptr);
   uint64_t pos = 0;
   zip_error_t error;
 
-  explicit DeflatedEntry(Deflated&& p) : part(std::move(p)) { zip_error_init(&error); }
-  ~DeflatedEntry() { zip_error_fini(&error); }
+  DeflatedEntry(uint64_t s, uint64_t c, uint32_t k) : size(s), comp_size(c), crc(k) { zip_error_init(&error); }
+  virtual ~DeflatedEntry() { zip_error_fini(&error); }
   DeflatedEntry(const DeflatedEntry&) = delete;
   DeflatedEntry& operator=(const DeflatedEntry&) = delete;
+  // Up to `n` deflated bytes from `pos` into `data`; -1 with `error` set.
+  virtual zip_int64_t ReadAt(void* data, zip_uint64_t n) = 0;
+};
+
+struct MemoryEntry : DeflatedEntry {
+  std::string bytes;
+  explicit MemoryEntry(Deflated&& p) : DeflatedEntry(p.size, p.bytes.size(), p.crc), bytes(std::move(p.bytes)) {}
+  zip_int64_t ReadAt(void* data, zip_uint64_t n) override {
+    std::memcpy(data, bytes.data() + pos, n);
+    return static_cast<zip_int64_t>(n);
+  }
+};
+
+// A part deflated into a scratch file (FileDeflater); the file goes with it.
+struct FileEntry : DeflatedEntry {
+  int fd;
+  FileEntry(int f, const FileDeflater::Result& p) : DeflatedEntry(p.size, p.written, p.crc), fd(f) {}
+  ~FileEntry() override { close(fd); }
+  zip_int64_t ReadAt(void* data, zip_uint64_t n) override {
+    ssize_t got = 0;
+    do got = pread(fd, data, n, static_cast<off_t>(pos));
+    while (got < 0 && errno == EINTR);
+    if (got < 0 || (got == 0 && n > 0)) {
+      zip_error_set(&error, ZIP_ER_READ, got < 0 ? errno : EIO);
+      return -1;
+    }
+    return got;
+  }
 };
 
 zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -58,10 +88,9 @@ zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_
       d->pos = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      zip_uint64_t n = std::min<zip_uint64_t>(len, d->part.bytes.size() - d->pos);
-      std::memcpy(data, d->part.bytes.data() + d->pos, n);
-      d->pos += n;
-      return static_cast<zip_int64_t>(n);
+      const zip_int64_t got = d->ReadAt(data, std::min<zip_uint64_t>(len, d->comp_size - d->pos));
+      if (got > 0) d->pos += static_cast<uint64_t>(got);
+      return got;
     }
     case ZIP_SOURCE_CLOSE:
       return 0;
@@ -70,11 +99,11 @@ zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_
       zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                   ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
-      st->size = d->part.size;
-      st->comp_size = d->part.bytes.size();
+      st->size = d->size;
+      st->comp_size = d->comp_size;
       st->comp_method = ZIP_CM_DEFLATE;
       st->encryption_method = ZIP_EM_NONE;
-      st->crc = d->part.crc;
+      st->crc = d->crc;
       st->mtime = d->mtime;
       return sizeof(*st);
     }
@@ -90,6 +119,19 @@ zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t len, zip_source_
       zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
+}
+
+// Hands `entry` to `za` as `name`; false (libzip's error in `za`) when it
+// cannot be added. The entry goes either way.
+bool AddDeflatedEntry(zip_t* za, const std::string& name, std::unique_ptr<DeflatedEntry> entry) {
+  zip_source_t* s = zip_source_function(za, DeflatedSource, entry.get());
+  if (!s) return false;
+  entry.release();  // the source owns it now
+  if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(s);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -187,15 +229,7 @@ std::string ReadWholeSource(zip_source_t* src, const std::string& path) {
 }
 
 bool AddDeflatedPart(zip_t* za, const std::string& name, Deflated&& part) {
-  auto entry = std::make_unique<DeflatedEntry>(std::move(part));
-  zip_source_t* s = zip_source_function(za, DeflatedSource, entry.get());
-  if (!s) return false;
-  entry.release();  // the source owns it now
-  if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
-    zip_source_free(s);
-    return false;
-  }
-  return true;
+  return AddDeflatedEntry(za, name, std::make_unique<MemoryEntry>(std::move(part)));
 }
 
 MemoryZip::MemoryZip(const std::string& path) : ZipParts(path) {
@@ -251,75 +285,6 @@ std::string MemoryZip::Finish() {
   za_ = nullptr;
   return ReadWholeSource(std::exchange(source_, nullptr), path_);
 }
-
-
-namespace {
-
-// A part deflated into a scratch file, read back by libzip as it copies it.
-struct DeflatedFileEntry {
-  int fd;
-  FileDeflater::Result part;
-  time_t mtime = time(nullptr);
-  uint64_t pos = 0;
-  zip_error_t error;
-
-  DeflatedFileEntry(int f, const FileDeflater::Result& p) : fd(f), part(p) { zip_error_init(&error); }
-  ~DeflatedFileEntry() {
-    close(fd);
-    zip_error_fini(&error);
-  }
-  DeflatedFileEntry(const DeflatedFileEntry&) = delete;
-  DeflatedFileEntry& operator=(const DeflatedFileEntry&) = delete;
-};
-
-zip_int64_t DeflatedFileSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* d = static_cast<DeflatedFileEntry*>(user);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      d->pos = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      zip_uint64_t n = std::min<zip_uint64_t>(len, d->part.written - d->pos);
-      ssize_t got = 0;
-      do got = pread(d->fd, data, n, static_cast<off_t>(d->pos));
-      while (got < 0 && errno == EINTR);
-      if (got < 0 || (got == 0 && n > 0)) {
-        zip_error_set(&d->error, ZIP_ER_READ, got < 0 ? errno : EIO);
-        return -1;
-      }
-      d->pos += static_cast<uint64_t>(got);
-      return got;
-    }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
-      st->size = d->part.size;
-      st->comp_size = d->part.written;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      st->crc = d->part.crc;
-      st->mtime = d->mtime;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&d->error, data, len);
-    case ZIP_SOURCE_FREE:
-      delete d;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-}  // namespace
 
 // libzip writes the package through this source straight into the save's
 // temporary file; there is no archive to read before (it is made new).
@@ -413,14 +378,8 @@ FileZip::~FileZip() {
 }
 
 void FileZip::AddDeflatedFile(const std::string& name, int fd, const FileDeflater::Result& part) {
-  auto entry = std::make_unique<DeflatedFileEntry>(fd, part);
-  zip_source_t* s = zip_source_function(za_, DeflatedFileSource, entry.get());
-  if (!s) Fail();  // `entry` closes the descriptor
-  entry.release();  // the source owns it now
-  if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
-    zip_source_free(s);
-    Fail();
-  }
+  // (The entry closes the descriptor, added or not.)
+  if (!AddDeflatedEntry(za_, name, std::make_unique<FileEntry>(fd, part))) Fail();
 }
 
 void FileZip::Finish() {
