@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_zip.h"
 #include "engine/model.h"
 #include "engine/xlsx/sheet_rows.h"
 
@@ -48,18 +49,7 @@ bool WritePackage(const std::string& path, std::string_view sheet) {
                                "<si><r><t>c</t></r></si></sst>"},
       {"xl/worksheets/sheet1.xml", std::string(sheet)},
   };
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!za) return false;
-  for (const auto& [name, data] : parts) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!s || zip_file_add(za, name.c_str(), s, 0) < 0) {
-      zip_source_free(s);
-      zip_discard(za);
-      return false;
-    }
-  }
-  return zip_close(za) == 0;
+  return fuzzzip::WritePackage(path, parts);
 }
 
 // Everything read, as text: the message of a refusal, or the sheets.

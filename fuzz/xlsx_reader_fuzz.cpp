@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_zip.h"
 #include "engine/automation.h"
 #include "engine/model.h"
 
@@ -79,18 +80,7 @@ bool WriteParts(const std::string& path, std::string_view input) {
   if (!seg[2].empty()) parts.emplace_back("xl/styles.xml", seg[2]);
   if (!seg[4].empty()) parts.emplace_back("xl/comments1.xml", seg[4]);
   if (!seg[5].empty()) parts.emplace_back("xl/theme/theme1.xml", seg[5]);
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!za) return false;
-  for (const auto& [name, data] : parts) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!s || zip_file_add(za, name.c_str(), s, 0) < 0) {
-      zip_source_free(s);
-      zip_discard(za);
-      return false;
-    }
-  }
-  return zip_close(za) == 0;
+  return fuzzzip::WritePackage(path, parts);
 }
 
 }  // namespace
