@@ -399,7 +399,7 @@ void PasteArea(Book& sb, Sheet& ss, const Rect& area, Book& db, Sheet& ds, int32
 
   const bool whole_rows = area.c1 == 1 && area.c2 == kMaxColumns;
   const bool defer = Streaming(ss) && whole_rows && !p.same_book && p.keep_styles && column == 1 && ds.rows.empty() &&
-                     ds.formulas.empty() && !ds.deferred && !ds.comments &&
+                     ds.formulas.empty() && !ds.deferred &&
                      int64_t{area.r2} - area.r1 + 1 >= CurrentStreamFloors().deferred_rows;
   if (Streaming(ss) && !defer) HoldRowWindow(sb, ss, area.r1, area.r2);
   Sheet scratch;  // receives translated formulas before they move over

@@ -202,8 +202,14 @@ TEST_F(WindowTest, DelimitedTextSplitsTheSameInAWindow) {
     wide += std::string(1, static_cast<char>(c)) + std::string(1, '\0');
   const fs::path utf16 = Src() / "wide.txt";
   std::ofstream(utf16, std::ios::binary) << wide;
+  // Windows-1252: a byte no UTF-8 text has, far from the start.
+  std::string latin = "name,price\n";
+  for (int r = 1; r <= 40; ++r) latin += "item " + std::to_string(r) + ",3\n";
+  latin += "caf\xE9,4\n";
+  const fs::path cp1252 = Src() / "latin.csv";
+  std::ofstream(cp1252, std::ios::binary) << latin;
   const detail::WindowCounts before = detail::WindowStats();
-  for (const fs::path& source : {utf8, utf16}) {
+  for (const fs::path& source : {utf8, utf16, cp1252}) {
     const std::string name = source.filename();
     ExpectSamePieces(source, [](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, 3); }, name, 2);
     ExpectSamePieces(source, [](SplitHost& h, const std::string& p) { SplitFileByRowCount(h, p, 1048576); },

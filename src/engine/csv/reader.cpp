@@ -455,7 +455,14 @@ class FieldSplitter {
 
 void ReadText(const std::string& path, ByteSource& src, Book& book, const CsvReading& how) {
   const size_t block = std::max<size_t>(how.block_size, 1);
-  const TextFacts facts = ScanText(src, block);
+  TextFacts facts;
+  if (how.into) {
+    // Read again: the first read settled what the whole text decides.
+    facts.start = ReadStart(src);
+    facts.start.encoding = book.dialect.encoding;
+  } else {
+    facts = ScanText(src, block);
+  }
   if (!facts.text) throw Error("'" + path + "' is not a workbook");
   if (!how.into) {
     book.dialect.from_csv = true;
