@@ -18,6 +18,7 @@
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/sheet_rows.h"
 #include "engine_test_util.h"
+#include "../support/package_parts.h"
 
 namespace {
 
@@ -42,16 +43,7 @@ Read ReadBook(const std::string& path, bool halves, bool wait_for_plan = true) {
 }
 
 std::vector<std::pair<std::string, std::string>> Parts(const std::string& path) {
-  std::vector<std::pair<std::string, std::string>> out;
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!za) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-    out.emplace_back(name, ZipPart(path, name));
-  }
-  zip_discard(za);
-  return out;
+  return cleavora::testing::PackageParts(path);
 }
 
 void ExpectSameSheet(const detail::Sheet& a, const detail::Sheet& b) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/row_stream.h"
+#include "../support/package_parts.h"
 #include "split/split.h"
 #include "split_test_support.h"
 
@@ -29,25 +30,11 @@ namespace detail = engine::detail;
 // Every part of a package, by name; a file of text as one part named "".
 std::map<std::string, std::string> Parts(const fs::path& path) {
   std::map<std::string, std::string> out;
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!za) {
+  for (auto& [name, bytes] : testing::PackageParts(path.string())) out[name] = std::move(bytes);
+  if (out.empty()) {
     std::ifstream in(path, std::ios::binary);
     out[""] = std::string(std::istreambuf_iterator<char>(in), {});
-    return out;
   }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string bytes(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    if (f) {
-      zip_fread(f, bytes.data(), st.size);
-      zip_fclose(f);
-    }
-    out[st.name] = bytes;
-  }
-  zip_discard(za);
   return out;
 }
 
